@@ -1,0 +1,198 @@
+// velmorad: the entry point and the thread "MainLogic", which starts the runtime and runs the
+// scan cycle (read inputs, run every block in file order, write outputs, serve the monitor).
+#include "lmp_module.h"
+#include "qorIOMng.h"
+#include "qorMngXML.h"
+#include "qorVM.h"
+#include "rootpath.h"
+#include "utility.h"
+#include "velmora/convert.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <pthread.h>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr float kDefaultScanTimeMs = 100.0f;
+constexpr const char *kRamDisk = "/mnt/ramdisk";
+
+char Exe_Path[kExePathSize];
+
+struct ScanOverhead {
+    int lockMs = 0;
+    int updateMs = 0;
+};
+
+bool targetIs(const char *target, const char *name) { return strcasecmp(target, name) == 0; }
+
+void startDrivePaths(const char *target) {
+    VMSetRAMDrivePath(velmora::systemPath(kRamDisk).c_str());
+    VMSetSRAMDrivePath("");
+    VMSetStartPath(Exe_Path);
+    VMSetSDDrive(velmora::systemPath("/mnt/sd").c_str());
+    if (targetIs(target, "k512") || targetIs(target, "QOR-R810") || targetIs(target, "ZEV-T7000-RTU"))
+        VMSetSDDrive(velmora::systemPath("/mnt/sda").c_str());
+}
+
+void printStandbyAddress(const char *target) {
+    if (!targetIs(target, "APAX-5522LXR"))
+        return;
+    char lan2[kLan2IPSize] = "";
+    char lan2r[kLan2IPSize] = "";
+    qorGetLan2CIP(lan2);
+    qorGetLan2CIPR(lan2r);
+    std::printf("\n Lan2StandByIP=%s", lan2[0] ? lan2 : lan2r);
+}
+
+void sleepScanTime(float scanTimeMs) {
+    // The product is taken in single precision; a negative time sleeps 0 µs.
+    const float us = scanTimeMs * 1000.0f;
+    usleep(velmora::saturate<useconds_t>(static_cast<double>(us)));
+}
+
+// Runs block i with the monitor's locks and mirror while the tool is connected.
+void runBlock(LogicFB &fb, int i, ScanOverhead &overhead) {
+    qorMaptoInputListValue(&fb);
+    LmpModule *lmp = kernelLmp();
+    const int mirroredIn = std::min(fb.InNum, kLmpMirrorSize);
+    const int mirroredOut = std::min(fb.OutNum, kLmpMirrorSize);
+    if (kernelLmpConnected()) {
+        int locks[kLmpMirrorSize] = {};
+        double forced[kLmpMirrorSize] = {};
+        const int t = qorgetTime();
+        lmp->lmpGetLocks(fb.MonitorIndex, locks, forced);
+        for (int j = 0; j < mirroredIn; ++j)
+            if (locks[j] == 1)
+                fb.InValue[j] = forced[j];
+        overhead.lockMs += velmora::elapsedMs(qorgetTime(), t);
+    }
+    VMRunFB(i, FBList);
+    qorMapfromOutputListValue(&fb);
+    if (kernelLmpConnected()) {
+        const int t = qorgetTime();
+        double mirror[kLmpMirrorSize] = {};
+        for (int k = 0; k < mirroredOut; ++k)
+            mirror[k] = fb.OutValue[k][0];
+        lmp->lmpUpdateFB(fb.MonitorIndex, fb.InValue, mirror);
+        overhead.updateMs += velmora::elapsedMs(qorgetTime(), t);
+    }
+}
+
+void reloadLogic() {
+    if (FBList)
+        FreeLogic(FBList);
+    FBList = nullptr;
+    NumberOfFB = LoadLogic();
+}
+
+// Removes the entries directly in the RAM disk (files and empty directories); retained block
+// state goes with them.
+void clearRamDisk() {
+    const std::string dir = velmora::systemPath(kRamDisk);
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        std::remove((dir + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+}
+
+// Acts on the monitor's pending command; false when the loop must end.
+bool serveMasterCommand(LmpModule *lmp) {
+    switch (static_cast<MasterCmd>(lmp->lmpGetMasterCmd())) {
+    case MasterCmd::WarmLogicUpdate:
+        reloadLogic();
+        lmp->lmpResetMasterCmd();
+        break;
+    case MasterCmd::ColdLogicUpdate:
+        clearRamDisk();
+        reloadLogic();
+        lmp->lmpResetMasterCmd();
+        break;
+    case MasterCmd::ResetRTU:
+        return false;
+    case MasterCmd::DelLogicCfg:
+        std::remove(velmora::systemPath("/home/qorLX/logic.c11").c_str());
+        std::remove(qorLogicCfgPath().c_str());
+        lmp->lmpResetMasterCmd();
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void *PLC_Proc(void *) {
+    get_self_executable_directory(Exe_Path);
+    const std::string exe(Exe_Path);
+    VMSetLogicPath((exe + "/logic.c11").c_str());
+
+    LmpModule *lmp = lmp_module_open((exe + "/lmp/libqorLMP.so").c_str());
+    if (!lmp)
+        std::printf("\n Logic monitor not available; running without the engineering tool");
+    kernelLmpSet(lmp);
+    if (lmp) {
+        lmp->lmpInit(kLmpPort);
+        lmp->lmpSetStartupPath(Exe_Path);
+    }
+
+    const std::string cfgPath = exe + "/logic.cfg";
+    qor_set_start_path(Exe_Path);
+    char target[kTargetHSize] = "";
+    qorGetTargetH(target);
+    std::printf("\n Target is %s", target);
+    qorIOInit(cfgPath.c_str(), target);
+
+    float scanTime = qorGetLogicScanTime();
+    if (scanTime == 0.0f)
+        scanTime = kDefaultScanTimeMs;
+    std::printf("\n Logic Scan Time is %f", static_cast<double>(scanTime));
+
+    startDrivePaths(target);
+    printStandbyAddress(target);
+
+    std::puts("\n loading Logic...");
+    NumberOfFB = LoadLogic();
+    std::puts("\n Running main loop...");
+
+    while (true) {
+        sleepScanTime(scanTime);
+        const int t0 = qorgetTime();
+        qorReadInputs();
+        ScanOverhead overhead;
+        for (int i = 0; i < NumberOfFB; ++i)
+            runBlock(FBList[i], i, overhead);
+        qorWriteOutputs();
+        if (kernelLmpConnected()) {
+            const int work = velmora::elapsedMs(qorgetTime(), t0) - overhead.lockMs - overhead.updateMs;
+            lmp->lmpUpdateLogicScanTime(std::max(work, 0));
+            if (!serveMasterCommand(lmp))
+                return nullptr;
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    // Unbuffered, so no line is lost when the process is stopped.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::puts("\n Velmora Runtime Kernel for Linux . https://velmora.example   Ver 3.RC3 5 Oct 2019 ");
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, PLC_Proc, nullptr) != 0) {
+        std::perror("MainLogic");
+        return 1;
+    }
+    pthread_setname_np(thread, "MainLogic");
+    pthread_join(thread, nullptr);
+    return 0;
+}
