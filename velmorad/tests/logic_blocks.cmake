@@ -15,3 +15,11 @@ add_custom_target(logic_test_lua ALL DEPENDS ${LOGIC_TEST_BLOCKS_DIR}/TestLua.lu
 
 add_dependencies(velmorad_unit_tests TestBlocks logic_test_lua)
 add_dependencies(velmorad_e2e_tests TestBlocks logic_test_lua)
+
+# Benchmark of the scan's block step (run by hand; it is no test).
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(logic_scan_bench ${CMAKE_CURRENT_LIST_DIR}/logic_scan_bench.cpp)
+  target_link_libraries(logic_scan_bench PRIVATE velmorad_core velmora_testkit benchmark::benchmark)
+  add_dependencies(logic_scan_bench TestBlocks)
+endif()
