@@ -23,3 +23,6 @@ if(benchmark_FOUND)
   target_link_libraries(logic_scan_bench PRIVATE velmorad_core velmora_testkit benchmark::benchmark)
   add_dependencies(logic_scan_bench TestBlocks)
 endif()
+
+velmora_fuzz(fuzz_logic_links SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/logic_links_fuzz.cpp LIBS velmorad_core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/logic_links_corpus)
