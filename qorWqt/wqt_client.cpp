@@ -7,7 +7,8 @@
 #include "velmora/convert.h"
 #include "velmora/export.h"
 #include "wqt_frame.h"
-#include "wqt_net.h"
+#include "qorsocket.h"
+#include "clockset.h"
 #include "wqt_store.h"
 
 #include <atomic>
@@ -27,6 +28,7 @@ constexpr const char *kParamNames[kNumParams] = {"MasterIPAddress", "RTUID", "Se
 constexpr int kMaxConnectFailures = 3;
 constexpr int kRetryWaitSeconds = 10;
 constexpr int kMaxSilentReads = 10;
+constexpr int kConnectWaitMs = 20000;
 
 WqtParams g_params = {"", 0, 60, 0, "", 18000, 180, 1000};
 
@@ -106,8 +108,8 @@ bool triggerFired(int tag, int *prev) {
 
 void stepConnect() {
     closeSocket();
-    g_w.sock = TCPClientInit();
-    if (TCPClientConnect(g_w.sock, g_params.MasterIPAddress, g_params.TCPPort) == 0) {
+    TCPClientInit(&g_w.sock);
+    if (TCPClientConnectStatus(g_w.sock, g_params.MasterIPAddress, g_params.TCPPort, kConnectWaitMs) == 0) {
         std::printf("\n WQT Clinet Connected at State = 1");
         g_w.retry = 0;
         g_w.noAnswer = 0;
@@ -129,7 +131,7 @@ void stepConnect() {
 
 void stepSend() {
     std::printf("\n  sending WQT Frame TmpWQTFrameSize=%d", g_w.frameLen);
-    if (TCPWrite(g_w.sock, g_w.frame, g_w.frameLen) == g_w.frameLen) {
+    if (TCPWriteReportShort(g_w.sock, g_w.frame, g_w.frameLen) == g_w.frameLen) {
         g_w.retry = 0;
         g_w.state = ReadAnswer;
     } else {
@@ -146,7 +148,7 @@ void validAnswer() {
 
 void stepReadAnswer(bool stored) {
     unsigned char rx[kWqtServerFrameMax];
-    const int n = TCPNonBlockRead(g_w.sock, rx, sizeof rx);
+    const int n = TCPNonBlockReadClosedAsEmptyQuiet(g_w.sock, rx, sizeof rx);
     std::printf(stored ? "\n Read Answer at State 12 TmpWQTFrameReadSize = %d" : "\n Read Answer TmpWQTFrameReadSize = %d", n);
     if (n < 0) {
         g_w.state = Close;
@@ -191,7 +193,7 @@ void stepSendStored() {
     }
     g_w.frameLen = n;
     std::printf("\n TmpCurrentBFFileName for BF = %s", g_w.storedInTransit.c_str());
-    const bool sent = TCPWrite(g_w.sock, g_w.frame, n) == n;
+    const bool sent = TCPWriteReportShort(g_w.sock, g_w.frame, n) == n;
     if (sent) {
         std::printf("\n BF File is sent to Server ");
         g_w.retry = 0;
@@ -265,6 +267,15 @@ void *workerMain(void *) {
 }
 
 }  // namespace
+
+// Sets only the system clock, as the server asks; the fields are checked by the helper.
+static int setClockFromServer(int year, int month, int day, int hour, int minute, int second) {
+    const velmora::ClockTime t{year, month, day, hour, minute, second};
+    char cmd[80];
+    if (velmora::formatDateCommand(t, cmd, sizeof cmd) == 0)
+        std::printf("\n %s", cmd);
+    return velmora::setSystemClock(t, velmora::HwClock::None);
+}
 
 WqtParams &wqtParams() { return g_params; }
 int wqtState() { return g_w.state; }
@@ -350,6 +361,7 @@ VELMORA_EXPORT int qorSetParamValueByName(const char *name, const char *value) {
 
 VELMORA_EXPORT int qorInit(void) {
     std::printf("\n WQT Client qorInit");
+    wqtSetClockSetter(setClockFromServer);
     WQNSetRTUID(g_params.RTUID);
     WQNSetDefaultScanTime(g_params.SendWQTPeriod);
     wqtStartWorkerState();
