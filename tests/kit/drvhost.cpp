@@ -5,6 +5,8 @@
 // period. Host lines start on a line of their own with "@ "; a tag's value is printed when first
 // read and on every change.
 //
+// The library sees the host's environment (set VELMORA_ROOT to a temporary root in tests).
+//
 // Usage: drvhost SCRIPT [--scans N] [--period MS]
 // Script lines (words split on blanks; '#' starts a comment):
 //   kind <ModbusMaster|ModbusSlave|DNP3Master|DNP3Slave|IEC8705Slave|IEC8705Master|WQTClient>
