@@ -215,6 +215,15 @@ TEST_F(Api, MasterCommandStaysPendingUntilReset) {
     m.resetCmd();
 }
 
+// On the library's own wall clock: a silent client goes after about six seconds.
+TEST_F(Api, SilentClientIsDroppedAfterAboutSixSeconds) {
+    auto c = connect();
+    ASSERT_TRUE(c && c->ok());
+    EXPECT_FALSE(c->closedByPeer(4500ms));
+    EXPECT_TRUE(c->closedByPeer(3s));
+    EXPECT_TRUE(testkit::waitFor([&] { return m.connected() == 0; }, 1s));
+}
+
 TEST_F(Api, StartupPathOfAnyLengthIsAccepted) {
     m.startupPath(std::string(1000, 'p').c_str());
     m.startupPath(nullptr);
