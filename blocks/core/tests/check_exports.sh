@@ -3,7 +3,8 @@
 set -euo pipefail
 lib=$1
 list=$2
-actual=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort -u)
+# AddressSanitizer adds an __odr_asan.<name> indicator for every exported variable.
+actual=$(nm -D --defined-only "$lib" | awk '{print $NF}' | grep -v '^__odr_asan\.' | sort -u)
 expected=$(grep -v '^#' "$list" | sed '/^$/d' | sort -u)
 if [ "$actual" != "$expected" ]; then
   echo "exports of $lib differ from $list:"
