@@ -1,19 +1,165 @@
-// Block runtime: drive paths handed to every block. Finding and calling block code comes next.
+// Block runtime: the drive paths handed to every block, the block group table (one entry per
+// block type of the loaded logic, its code found in fblib/lib<FBGroup>.so or fblib/<FBGroup>.luac)
+// and the call of one block with its input and output records.
+#include "qorDebug.h"
+#include "qorLua.h"
 #include "qorVM.h"
+#include "rootpath.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
 
 namespace {
-char g_ramDrive[64];
-char g_sramDrive[64];
-char g_startPath[1024];
-char g_sdDrive[64];
+
+constexpr int kFBGroupTableSize = 1024;   // distinct block types of one logic
+constexpr size_t kFBTextSize = sizeof(FBValue::text);
+
+std::array<FBGroupEntry, kFBGroupTableSize> FBGroupListHandle;
+int FBGroupListHandle_Size = 0;
+
+// The drive texts go into 64-character record texts as they are.
+char RamDrive[kFBTextSize];
+char SRamDrive[kFBTextSize];
+char StartPath[1024];  // the program directory, base of the fblib paths
+char SDDrive[kFBTextSize];
+
+void setDrivePath(char *dst, size_t size, const char *path, const char *what) {
+    if (std::snprintf(dst, size, "%s", path) >= static_cast<int>(size))
+        std::printf("\n %s path %s is cut to %zu characters", what, path, size - 1);
+}
+
+int findEntry(const char *group, const char *name) {
+    for (int e = 0; e < FBGroupListHandle_Size; ++e)
+        if (std::strcmp(FBGroupListHandle[e].FBGroup, group) == 0 && std::strcmp(FBGroupListHandle[e].FBName, name) == 0)
+            return e;
+    return -1;
+}
+
+int lastEntryOfGroup(const char *group) {
+    for (int e = FBGroupListHandle_Size - 1; e >= 0; --e)
+        if (std::strcmp(FBGroupListHandle[e].FBGroup, group) == 0)
+            return e;
+    return -1;
+}
+
+std::string fblibPath(const char *group, const char *prefix, const char *suffix) {
+    return std::string(StartPath) + "/fblib/" + prefix + group + suffix;
+}
+
+void warnCallCapacity(const LogicFB &fb) {
+    if (fb.InNum > kFBCallInputs || fb.OutNum > kFBCallOutputs)
+        std::printf("\n Block %s declares %d inputs and %d outputs; only %d inputs and %d outputs reach it",
+                    fb.StaticTagID, fb.InNum, fb.OutNum, kFBCallInputs, kFBCallOutputs);
+}
+
+// Fills the next free entry for the block's type; the entry counts only when its code is found.
+void addEntry(const LogicFB &fb) {
+    FBGroupEntry &e = FBGroupListHandle[FBGroupListHandle_Size];
+    e = FBGroupEntry{};
+    std::snprintf(e.FBGroup, sizeof e.FBGroup, "%s", fb.FBGroup);
+    std::snprintf(e.FBName, sizeof e.FBName, "%s", fb.FBName);
+    const int sameGroup = lastEntryOfGroup(fb.FBGroup);
+    e.library = sameGroup >= 0 ? FBGroupListHandle[sameGroup].library
+                               : dlopen(fblibPath(fb.FBGroup, "lib", ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (e.library) {
+        e.kind = static_cast<int>(FBKind::SharedLibrary);
+        e.function = reinterpret_cast<FBFunction>(dlsym(e.library, fb.FBName));
+        if (e.function)
+            ++FBGroupListHandle_Size;
+        return;
+    }
+    e.kind = static_cast<int>(FBKind::Lua);
+    if (sameGroup >= 0) {  // its chunk is loaded already
+        ++FBGroupListHandle_Size;
+        return;
+    }
+    const std::string chunk = fblibPath(fb.FBGroup, "", ".luac");
+    std::printf("\n %s", chunk.c_str());
+    const int status = qorLuaLoadLib(chunk.c_str());
+    if (status == 0) {
+        ++FBGroupListHandle_Size;
+        std::printf("\n Lua Lib Loaded");
+    } else {
+        dnpdebug("TmpLuaError", status);
+    }
+}
+
 }  // namespace
 
-void VMSetRAMDrivePath(const char *path) { std::snprintf(g_ramDrive, sizeof g_ramDrive, "%s", path); }
-void VMSetSRAMDrivePath(const char *path) { std::snprintf(g_sramDrive, sizeof g_sramDrive, "%s", path); }
-void VMSetStartPath(const char *path) { std::snprintf(g_startPath, sizeof g_startPath, "%s", path); }
-void VMSetSDDrive(const char *path) { std::snprintf(g_sdDrive, sizeof g_sdDrive, "%s", path); }
+void VMSetRAMDrivePath(const char *path) { setDrivePath(RamDrive, sizeof RamDrive, path, "RAM drive"); }
+void VMSetSRAMDrivePath(const char *path) { setDrivePath(SRamDrive, sizeof SRamDrive, path, "SRAM drive"); }
+void VMSetStartPath(const char *path) { setDrivePath(StartPath, sizeof StartPath, path, "Start"); }
+void VMSetSDDrive(const char *path) { setDrivePath(SDDrive, sizeof SDDrive, path, "SD drive"); }
 
-int VMInit(LogicFB *, int) { return 0; }
-int VMRunFB(int, LogicFB *) { return 0; }
+const FBGroupEntry *VMGroupTable(int *size) {
+    *size = FBGroupListHandle_Size;
+    return FBGroupListHandle.data();
+}
+
+int VMInit(LogicFB *list, int count) {
+    qorLuaInit();
+    FBGroupListHandle_Size = 0;
+    for (int i = 0; i < count; ++i) {
+        const LogicFB &fb = list[i];
+        warnCallCapacity(fb);
+        if (findEntry(fb.FBGroup, fb.FBName) >= 0)
+            continue;
+        if (!velmora::isSafePathName(fb.FBGroup)) {
+            std::printf("\n Block %s: group \"%s\" is not a plain name; the block is left out", fb.StaticTagID,
+                        fb.FBGroup);
+            continue;
+        }
+        if (FBGroupListHandle_Size >= kFBGroupTableSize) {
+            std::printf("\n Block group table full (%d types): %s ,%s is left out", kFBGroupTableSize, fb.FBGroup,
+                        fb.FBName);
+            continue;
+        }
+        addEntry(fb);
+    }
+    for (int e = 0; e < FBGroupListHandle_Size; ++e)
+        std::printf("\n %s ,%s ,%d", FBGroupListHandle[e].FBGroup, FBGroupListHandle[e].FBName,
+                    FBGroupListHandle[e].kind);
+    return 0;
+}
+
+int VMRunFB(int i, LogicFB *list) {
+    LogicFB &fb = list[i];
+    const int e = findEntry(fb.FBGroup, fb.FBName);
+    if (e < 0)
+        return 0;
+    FBGroupEntry &entry = FBGroupListHandle[e];
+    const int inNum = std::clamp(fb.InNum, 0, kFBCallInputs);
+    const int outNum = std::clamp(fb.OutNum, 0, kFBCallOutputs);
+
+    // Cleared on every call, so no block sees what an earlier one left in the records.
+    std::array<FBValue, kFBCallRecords> ctx{};
+    std::array<FBValue, kFBCallRecords> out{};
+    std::memcpy(ctx[0].text, RamDrive, kFBTextSize);
+    std::memcpy(ctx[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
+    std::memcpy(ctx[2].text, "logic", sizeof "logic");
+    std::memcpy(ctx[3].text, SRamDrive, kFBTextSize);
+    std::memcpy(ctx[4].text, SDDrive, kFBTextSize);
+    ctx[1].text[kFBTextSize - 1] = '\0';
+    for (int j = 0; j < inNum; ++j)
+        ctx[kFBContextRecords + j].value = fb.InValue[j];
+
+    if (entry.kind == static_cast<int>(FBKind::SharedLibrary)) {
+        entry.function(ctx.data(), out.data(), &entry);
+    } else {
+        // An output the Lua result does not give keeps its previous value.
+        for (int k = 0; k < outNum; ++k)
+            out[k].value = fb.OutValue[k][0];
+        if (qorLuaRunFB(&entry, entry.FBName, ctx.data(), out.data(), inNum, outNum) != 0)
+            return 0;
+    }
+    // Slot 0 holds the output even without links: the monitor mirrors it from there.
+    for (int k = 0; k < outNum; ++k) {
+        const int slots = std::clamp(fb.POutNum[k], 1, kFBMaxIO);
+        std::fill_n(fb.OutValue[k], slots, out[k].value);
+    }
+    return 0;
+}

@@ -27,15 +27,23 @@ int clampCount(int n, const char *what, const char *id) {
     return n;
 }
 
-void copyAttr(char *dst, size_t size, mxml_node_t *node, const char *attr) {
-    std::snprintf(dst, size, "%s", velmora::attrOrEmpty(node, attr));
+// Copies an attribute into its field; false (with a printed line) when it had to be cut.
+bool copyAttr(char *dst, size_t size, mxml_node_t *node, const char *attr) {
+    if (std::snprintf(dst, size, "%s", velmora::attrOrEmpty(node, attr)) < static_cast<int>(size))
+        return true;
+    std::printf("\n Block %s: %s is cut to %zu characters", velmora::attrOrEmpty(node, "StaticTagID"), attr,
+                size - 1);
+    return false;
 }
 
 int intAttr(mxml_node_t *node, const char *attr) { return std::atoi(velmora::attrOrEmpty(node, attr)); }
 
 void fillBlock(LogicFB &fb, mxml_node_t *node) {
-    copyAttr(fb.FBGroup, sizeof fb.FBGroup, node, "FBGroup");
-    copyAttr(fb.FBName, sizeof fb.FBName, node, "FBName");
+    const bool groupFits = copyAttr(fb.FBGroup, sizeof fb.FBGroup, node, "FBGroup");
+    const bool nameFits = copyAttr(fb.FBName, sizeof fb.FBName, node, "FBName");
+    // A cut group or block name could name other code: such a block finds none.
+    if (!groupFits || !nameFits)
+        fb.FBGroup[0] = '\0';
     copyAttr(fb.StaticTagID, sizeof fb.StaticTagID, node, "StaticTagID");
     fb.InNum = clampCount(intAttr(node, "InNum"), "inputs", fb.StaticTagID);
     fb.OutNum = clampCount(intAttr(node, "OutNum"), "outputs", fb.StaticTagID);

@@ -6,8 +6,16 @@
 constexpr int kFBMaxIO = 64;      // inputs, outputs and links per output a LogicFB holds
 constexpr int kLinkTextSize = 128;
 
-// Link kinds of an input or output (resolved by the link resolver).
-enum LinkKind : int { LINK_NONE = 0 };
+// Kind of an input or of one output link, as the link resolver found it from the link text.
+enum LinkKind : int {
+    LINK_NONE = -1,  // unlinked: no value moves through it
+    LINK_DRV = 0,
+    LINK_CNT = 1,
+    LINK_LNK = 2,
+    LINK_LOC = 3,
+    LINK_INTERLOCK = 4,
+    LINK_INIT = 5,
+};
 
 struct LogicFB {
     char FBGroup[32];
@@ -46,6 +54,27 @@ void VMSetRAMDrivePath(const char *path);
 void VMSetSRAMDrivePath(const char *path);
 void VMSetStartPath(const char *path);
 void VMSetSDDrive(const char *path);
+
+// The block group table as VMInit left it (for inspection).
+const FBGroupEntry *VMGroupTable(int *size);
+
+// A link variable ("LNK:" or "Interlock:"), named by its whole link text, matched ignoring case.
+struct LinkVar {
+    char text[kLinkTextSize];
+    double value;
+};
+constexpr int kLinkVarCapacity = 1024;  // distinct link (or interlock) variables of the process
+
+// Both tables only grow, so a variable keeps its value across logic reloads.
+extern LinkVar LNKList[kLinkVarCapacity];
+extern int Lnk_Size;
+extern LinkVar InterlockList[kLinkVarCapacity];
+extern int Interlock_Size;
+
+// Value forms of "CNT:" and "Init:" texts; GenqorTime reads the duration after "cnt:t#".
+double GetCntValue(const char *text);
+double GetDefaultValue(const char *text);
+double GenqorTime(const char *text);
 
 // Links: inputs from their sources before a block runs, outputs to their targets after it.
 void qorMakeLinkLogic_TagsInputs(LogicFB *list, int count);

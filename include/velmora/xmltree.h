@@ -46,14 +46,27 @@ private:
     FILE *fp_;
 };
 
-// Loads a whole XML file; an empty tree when it cannot be opened or parsed.
+// Loads a whole XML file below a holder element, so every top-level node (declaration, root,
+// stray text) belongs to one tree and is freed with it. An empty tree when the file cannot be
+// opened or parsed.
 inline XmlTree loadXmlFile(const char *path, bool *opened = nullptr) {
     CFile f(path, "r");
     if (opened)
         *opened = static_cast<bool>(f);
     if (!f)
         return XmlTree();
-    return XmlTree(mxmlLoadFile(nullptr, f.get(), MXML_OPAQUE_CALLBACK));
+    XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "velmora-document"));
+    if (!holder || !mxmlLoadFile(holder.get(), f.get(), MXML_OPAQUE_CALLBACK))
+        return XmlTree();
+    return holder;
+}
+
+// The same for a text held in memory.
+inline XmlTree loadXmlString(const char *text) {
+    XmlTree holder(mxmlNewElement(MXML_NO_PARENT, "velmora-document"));
+    if (!holder || !text || !mxmlLoadString(holder.get(), text, MXML_OPAQUE_CALLBACK))
+        return XmlTree();
+    return holder;
 }
 
 // The attribute's text, or the empty text when the element lacks it.

@@ -1,0 +1,221 @@
+// Block runtime and Lua bridge: the block group table, the call records of native blocks and
+// the string-keyed tables of Lua blocks, against the test block library and chunk.
+#include "logic_records.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+int occurrences(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+class BlockRuntime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string from = testkit::testBinDir() + "/test_blocks/";
+        testkit::copyFile(from + "libTestBlocks.so", root / "fblib/libTestBlocks.so");
+        testkit::copyFile(from + "TestLua.luac", root / "fblib/TestLua.luac");
+        VMSetStartPath(root.path().c_str());
+        VMSetRAMDrivePath("/mnt/ramdisk");
+        VMSetSRAMDrivePath("");
+        VMSetSDDrive("/mnt/sd");
+    }
+    // Builds the group table for b and returns what VMInit printed.
+    std::string init(Blocks &b) {
+        CaptureStdout();
+        VMInit(b.list, b.count);
+        return GetCapturedStdout();
+    }
+    std::string run(Blocks &b, int i) {
+        CaptureStdout();
+        VMRunFB(i, b.list);
+        return GetCapturedStdout();
+    }
+    testkit::TempRoot root;
+};
+
+TEST_F(BlockRuntime, OneEntryPerBlockType) {
+    root.write("fblib/Broken.luac", "this is no chunk (");
+    Blocks b(16);
+    for (int i = 0; i < 10; ++i)
+        setBlock(b[i], "TestBlocks", "Add", std::to_string(i).c_str());
+    setBlock(b[10], "TestBlocks", "Pass", "10");
+    setBlock(b[11], "TestBlocks", "NotExported", "11");
+    setBlock(b[12], "../fblib/TestBlocks", "Add", "12");
+    setBlock(b[13], "TestLua", "Sum", "13");
+    setBlock(b[14], "TestLua", "Calls", "14");
+    setBlock(b[15], "Broken", "Any", "15");
+    const std::string out = init(b);
+
+    int size = 0;
+    const FBGroupEntry *t = VMGroupTable(&size);
+    ASSERT_EQ(size, 4) << out;
+    const struct {
+        const char *group, *name;
+        int kind;
+    } expect[] = {{"TestBlocks", "Add", 0}, {"TestBlocks", "Pass", 0}, {"TestLua", "Sum", 1}, {"TestLua", "Calls", 1}};
+    for (int e = 0; e < size; ++e) {
+        EXPECT_STREQ(t[e].FBGroup, expect[e].group);
+        EXPECT_STREQ(t[e].FBName, expect[e].name);
+        EXPECT_EQ(t[e].kind, expect[e].kind);
+        EXPECT_NE(out.find("\n " + std::string(expect[e].group) + " ," + expect[e].name + " ," +
+                           std::to_string(expect[e].kind)),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_EQ(t[0].library, t[1].library);
+    EXPECT_NE(t[0].library, nullptr);
+    EXPECT_EQ(occurrences(out, root / "fblib/TestLua.luac"), 1) << out;
+    EXPECT_EQ(occurrences(out, "Lua Lib Loaded"), 1) << out;
+    EXPECT_EQ(occurrences(out, "TmpLuaError="), 1) << out;
+    EXPECT_EQ(occurrences(out, "is not a plain name"), 1) << out;
+}
+
+TEST_F(BlockRuntime, NativeOutputFillsEveryLinkSlot) {
+    Blocks b(2);
+    setBlock(b[0], "TestBlocks", "Add", "1");
+    b[0].InNum = 2;
+    b[0].InValue[0] = 1.25;
+    b[0].InValue[1] = 2;
+    setOutputLinks(b[0], 0, {"LNK:a", "LNK:b", "LNK:c"});
+    setBlock(b[1], "TestBlocks", "Missing", "2");
+    b[1].OutNum = 1;
+    b[1].POutNum[0] = 1;
+    b[1].OutValue[0][0] = 5;
+    init(b);
+    VMRunFB(0, b.list);
+    VMRunFB(1, b.list);
+    for (int l = 0; l < 3; ++l)
+        EXPECT_DOUBLE_EQ(b[0].OutValue[0][l], 3.25);
+    EXPECT_DOUBLE_EQ(b[1].OutValue[0][0], 5);  // a block without code never runs
+}
+
+TEST_F(BlockRuntime, CallRecordsAreFilledAndClearedEachCall) {
+    Blocks b(2);
+    setBlock(b[0], "TestBlocks", "Probe", "Pump17");
+    b[0].InNum = 2;
+    b[0].InValue[0] = 3;
+    b[0].InValue[1] = 4;
+    b[0].OutNum = 8;  // no links: slot 0 still shows each output
+    setBlock(b[1], "TestBlocks", "Probe", "0");
+    init(b);
+    for (int call = 0; call < 2; ++call) {
+        VMRunFB(0, b.list);
+        const double expect[] = {12, 6, 1, 0, 7, 7, 0, 1};
+        for (int k = 0; k < 8; ++k)
+            EXPECT_DOUBLE_EQ(b[0].OutValue[k][0], expect[k]) << "call " << call << " output " << k;
+    }
+    VMRunFB(1, b.list);  // InNum 0: the texts still come
+    EXPECT_DOUBLE_EQ(b[1].OutValue[0][0], 0);  // OutNum 0: nothing is copied
+}
+
+TEST_F(BlockRuntime, OnlyTheInputsAndOutputsThatFitReachTheBlock) {
+    Blocks b(1);
+    setBlock(b[0], "TestBlocks", "Pass", "big");
+    b[0].InNum = 50;
+    b[0].OutNum = 50;
+    for (int j = 0; j < 50; ++j)
+        b[0].InValue[j] = j + 1;
+    const std::string out = init(b);
+    EXPECT_EQ(occurrences(out, "Block big declares 50 inputs and 50 outputs"), 1) << out;
+    VMRunFB(0, b.list);
+    EXPECT_DOUBLE_EQ(b[0].OutValue[40][0], 41);
+    EXPECT_DOUBLE_EQ(b[0].OutValue[41][0], 0);
+    EXPECT_DOUBLE_EQ(b[0].OutValue[49][0], 0);
+}
+
+TEST_F(BlockRuntime, LuaArgumentTableHoldsStrings) {
+    Blocks b(3);
+    setBlock(b[0], "TestLua", "Sum", "1");
+    b[0].InNum = 2;
+    b[0].InValue[0] = 3.5;
+    b[0].InValue[1] = -1;
+    b[0].OutNum = 2;
+    setBlock(b[1], "TestLua", "Sum", "2");
+    b[1].OutNum = 2;
+    setBlock(b[2], "TestLua", "Texts", "42");
+    b[2].InNum = 1;
+    b[2].InValue[0] = 3.5;
+    b[2].OutNum = 6;
+    init(b);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run(b, i), "");
+    EXPECT_DOUBLE_EQ(b[0].OutValue[0][0], 2.5);
+    EXPECT_DOUBLE_EQ(b[0].OutValue[1][0], 7);  // keys "1" to "7"
+    EXPECT_DOUBLE_EQ(b[1].OutValue[1][0], 5);
+    const double texts[] = {1, 42, 1, 1, 1, 1};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_DOUBLE_EQ(b[2].OutValue[k][0], texts[k]) << "output " << k;
+}
+
+TEST_F(BlockRuntime, LuaResultsWithoutAValueKeepThePreviousOne) {
+    const char *names[] = {"IntKeys", "NotTable", "Mixed", "Guarded"};
+    Blocks b(4);
+    for (int i = 0; i < 4; ++i) {
+        setBlock(b[i], "TestLua", names[i], names[i]);
+        b[i].OutNum = 4;
+        for (int k = 0; k < 4; ++k) {
+            b[i].POutNum[k] = 2;
+            b[i].OutValue[k][0] = b[i].OutValue[k][1] = 100 + k;
+        }
+    }
+    init(b);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(run(b, i), "") << names[i];
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) {
+            double expect = 100 + k;
+            if (i == 2 && k == 1)
+                expect = 2.5;
+            if (i == 2 && k == 3)
+                expect = 7;
+            EXPECT_DOUBLE_EQ(b[i].OutValue[k][1], expect) << names[i] << " output " << k;
+        }
+}
+
+TEST_F(BlockRuntime, FailingLuaCallsReportEveryRunAndCopyNothing) {
+    Blocks b(3);
+    setBlock(b[0], "TestLua", "Raises", "1");
+    setBlock(b[1], "TestLua", "RaisesTable", "2");
+    setBlock(b[2], "TestLua", "NoSuchFunction", "3");
+    for (int i = 0; i < 3; ++i) {
+        b[i].OutNum = 1;
+        b[i].POutNum[0] = 1;
+        b[i].OutValue[0][0] = 9;
+    }
+    init(b);
+    for (int scan = 0; scan < 2; ++scan) {
+        const std::string raised = run(b, 0);
+        EXPECT_NE(raised.find("TmpLuaCallStatus=2"), std::string::npos) << raised;
+        EXPECT_NE(raised.find("boom"), std::string::npos) << raised;
+        EXPECT_NE(run(b, 1).find("(error object is not a string)"), std::string::npos);
+        EXPECT_NE(run(b, 2).find("TmpLuaCallStatus=2"), std::string::npos);
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_DOUBLE_EQ(b[i].OutValue[0][0], 9);
+}
+
+TEST_F(BlockRuntime, EachLoadStartsAFreshLuaState) {
+    Blocks b(1);
+    setBlock(b[0], "TestLua", "Calls", "1");
+    b[0].OutNum = 1;
+    for (int load = 0; load < 2; ++load) {
+        const std::string out = init(b);
+        EXPECT_EQ(occurrences(out, "Lua Lib Loaded"), 1) << out;
+        for (int scan = 1; scan <= 3; ++scan) {
+            VMRunFB(0, b.list);
+            EXPECT_DOUBLE_EQ(b[0].OutValue[0][0], scan);
+        }
+    }
+}
+
+}  // namespace
