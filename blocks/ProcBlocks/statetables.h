@@ -111,11 +111,15 @@ struct ChkTripClose4State {
     int32_t secondDevice;
 };
 
-#define VELMORA_STATE_TABLE(Block, capacity)                     \
+using PulseGen2State = PulseGenState;  // the same fields
+
+// Exported data: visible like the blocks, unmangled through extern "C".
+#define VELMORA_TABLE_API __attribute__((visibility("default")))
+#define VELMORA_STATE_TABLE(Block, capacity)                               \
     extern "C" VELMORA_TABLE_API Block##State Block##StateTable[capacity]; \
     extern "C" VELMORA_TABLE_API int Block##StateCount;
 
-#define VELMORA_TABLE_API __attribute__((visibility("default")))
+// Every table with its capacity.
 #define VELMORA_STATE_TABLES(X)                                                                   \
     X(PulseGen, kStateTableCapacity) X(PulseGen2, kStateTableCapacity) X(RampGen, kStateTableCapacity) \
     X(RampGen2, kStateTableCapacity) X(SinGen, kStateTableCapacity) X(CTU, kStateTableCapacity)        \
@@ -124,7 +128,6 @@ struct ChkTripClose4State {
     X(RawAFilter, kStateTableCapacity) X(RawAFilterLP, kStateTableCapacity) X(WDT, kStateTableCapacity) \
     X(RS, kStateTableCapacity) X(SR, kStateTableCapacity) X(ChkTripClose4, kInterlockTableCapacity)
 
-using PulseGen2State = PulseGenState;
 VELMORA_STATE_TABLES(VELMORA_STATE_TABLE)
 
 namespace velmora::blocks {
