@@ -4,6 +4,7 @@
 #include "testkit.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -101,6 +102,8 @@ TEST_F(DrvRuntime, EveryDeliveredKindIsBoundAndScanned) {
     lib("dnps", "dnpsi1", "qorDnpSLx");
     lib("iecs", "iecsi1", "qorIEC8705Slave");
     file("iecsi1", "params", "Instance PhysicalLayer Port");
+    file("msi1", "logdata.xml", R"(<data><node name="a" value="33"/></data>)");
+    file("wqti1", "logdata.xml", R"(<data><node name="i" value="-1"/></data>)");
     lib("iecm", "iecmi1", "qorIEC104M");
     lib("iecm", "iecmi2", "qorIEC101M");
     lib("iecm", "iecmi3", "qorIEC104M");
@@ -113,20 +116,20 @@ TEST_F(DrvRuntime, EveryDeliveredKindIsBoundAndScanned) {
                <Block Name="B2" Type="BO" SlaveID="3"/><Block Name="B3" Type="AI" SlaveID="4"/><Block Name="B4" Type="odd"/></Blocks>
              <Tags><Tag Name="x" BlockName="B1" Address="100"/><Tag Name="y" BlockName="B2" Address="1"/>
                <Tag Name="z" BlockName="B3" Address="5"/><Tag Name="w" BlockName="nowhere" Address="6"/></Tags></mm>
-           <ms><options Instance="1" DiagMode="1"/><Tags><Tag Name="a" Type="ai" Address="40" Init="3"/>
+           <ms><options Instance="1" DiagMode="1"/><Tags><Tag Name="a" Type="ai" Address="40" Init="3" Log="1"/>
              <Tag Name="c" Type="DO" Address="5"/></Tags></ms>
            <dm><options Instance="1"/><Tags><Tag Name="cmd" Type="bob" Address="4" Init="7"/>
              <Tag Name="st" Type="bo" Address="5"/></Tags></dm>
            <ds><options Instance="1" Port="20000"/><Tags><Tag Name="p" Type="ai" Address="7" Class="2" Init="2.5"/>
              <Tag Name="q" Type="dob" Address="3" Class="0"/><Tag Name="r" Type="dos" Address="3"/></Tags></ds>
-           <is><options Instance="1" PhysicalLayer="tcp"/><Tags><Tag Name="v" Type="ai" Address="10" Init="1.5" Class="1"/>
+           <is><options Instance="1" PhysicalLayer="tcp"/><Tags><Tag Name="v" Type="ai" Address="10" Init="1.5" Class="1" Log="1"/>
              <Tag Name="o" Type="do" Address="11"/></Tags></is>
            <m104><options Instance="1" PhysicalLayer="TCP"/><Devices><Device RTUAddress="5" RTUIP="127.0.0.1" KParam="12">
              <Tags><Tag Name="d1" Type="di" Address="1"/><Tag Name="a1" Type="ai" Address="2"/></Tags></Device></Devices></m104>
            <m101><options Instance="2" PhysicalLayer="RS232"/><Devices><Device RTUAddress="9" LAZ="2">
              <Tags><Tag Name="d1" Type="dpi" Address="3"/></Tags></Device></Devices></m101>
            <mlow><options Instance="3" PhysicalLayer="rs232"/><Devices/></mlow>
-           <wq><options Instance="1"/><Tags><Tag Name="i" Type="DI" Address="1" Init="1"/>
+           <wq><options Instance="1"/><Tags><Tag Name="i" Type="DI" Address="1" Init="1" Log="1"/>
              <Tag Name="o" Type="DO" Address="2"/></Tags></wq>)");
     start();
     const KindCase cases[] = {
@@ -139,9 +142,9 @@ TEST_F(DrvRuntime, EveryDeliveredKindIsBoundAndScanned) {
           "qorWriteTag 1 0", "qorReadTag 0 -> 0", "qorWriteTag 0 0"},
          {"qorSetParamValueByName Other=x", "qorWriteTag 2 0", "qorWriteTag 3 0"}},
         {"msi1",
-         {"qorSetParamValueByName Instance=1", "qorSetParamValueByName DiagMode=1", "qorAddTag a 3 3 40 -> 0",
-          "qorAddTag c 2 0 5 -> 1", "qorInit", "qorReadTag 3:40 -> 3", "qorReadTag 2:5 -> 0", "qorWriteTag 3:40 3",
-          "qorReadTag 3:40 -> 3", "qorWriteTag 3:40 3"},
+         {"qorSetParamValueByName Instance=1", "qorSetParamValueByName DiagMode=1", "qorAddTag a 3 33 40 -> 0",
+          "qorAddTag c 2 0 5 -> 1", "qorInit", "qorReadTag 3:40 -> 33", "qorReadTag 2:5 -> 0",
+          "qorReadTag 3:40 -> 33", "qorWriteTag 3:40 33", "qorReadTag 3:40 -> 33", "qorWriteTag 3:40 33"},
          {"qorWriteTag 2:5 0"}},
         {"dnpmi1",
          {"qorAddTag cmd 3 4 0 -> 0", "qorAddTag st 2 5 0 -> 1", "qorInit", "qorChangeRTUMode 1", "qorReadTag 0 -> 0",
@@ -154,7 +157,7 @@ TEST_F(DrvRuntime, EveryDeliveredKindIsBoundAndScanned) {
          {"qorWriteTag 1 0 1"}},
         {"iecsi1",
          {"qorSetParamValueByName Instance=1", "qorSetParamValueByName PhysicalLayer=4", "qorAddTag 3 10 1.5 1 -> 0",
-          "qorAddTag 2 11 0 0 -> 1", "qorInit", "qorWriteTag 0 1.5 1", "qorReadTag 0 -> 1.5", "qorReadTag 1 -> 0",
+          "qorWriteTag 0 1.5 1", "qorAddTag 2 11 0 0 -> 1", "qorInit", "qorWriteTag 0 1.5 1", "qorReadTag 0 -> 1.5", "qorReadTag 1 -> 0",
           "qorWriteTag 0 1.5 1"},
          {"qorWriteTag 1 0 1"}},
         {"iecmi1",
@@ -172,11 +175,11 @@ TEST_F(DrvRuntime, EveryDeliveredKindIsBoundAndScanned) {
          {"qorSetDeviceParamValueByName 0 Enable=1", "qorSetDeviceParamValueByName 0 RTUIP="}},
         {"iecmi3", {"qorChangeRedMode 1", "qorInit"}, {}},
         {"wqti1",
-         {"qorAddTag DI 1 1 -> 0", "qorAddTag DO 2 0 -> 1", "qorInit", "qorReadTag 0 -> 1", "qorReadTag 1 -> 0",
-          "qorWriteTag 0 1 0", "qorWriteTag 0 1 0"},
+         {"qorAddTag DI 1 -1 -> 0", "qorWriteTag 0 -1 0", "qorAddTag DO 2 0 -> 1", "qorInit",
+          "qorReadTag 0 -> -1", "qorReadTag 1 -> 0", "qorWriteTag 0 -1 0", "qorWriteTag 0 -1 0"},
          {"qorWriteTag 1 0 0"}},
     };
-    ASSERT_TRUE(waitForCall("wqti1", "qorWriteTag 0 1 0", 3)) << joined("wqti1");
+    ASSERT_TRUE(waitForCall("wqti1", "qorWriteTag 0 -1 0", 4)) << joined("wqti1");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dir);
         const auto log = calls(c.dir);
@@ -185,10 +188,13 @@ TEST_F(DrvRuntime, EveryDeliveredKindIsBoundAndScanned) {
         for (const auto &n : c.never)
             EXPECT_EQ(count(c.dir, n), 0) << n;
     }
-    // The IEC slave's first scan reads nothing: its first write comes before its first read.
+    // The IEC slave's first scan reads nothing: after qorInit the read-only tag is first read after
+    // the first write step (which reads the logged tag back before writing it).
     const auto iecs = calls("iecsi1");
-    const auto firstRead = std::find(iecs.begin(), iecs.end(), "qorReadTag 0 -> 1.5");
-    const auto firstWrite = std::find(iecs.begin(), iecs.end(), "qorWriteTag 0 1.5 1");
+    const auto init = std::find(iecs.begin(), iecs.end(), "qorInit");
+    ASSERT_NE(init, iecs.end());
+    const auto firstRead = std::find(init, iecs.end(), "qorReadTag 1 -> 0");
+    const auto firstWrite = std::find(init, iecs.end(), "qorWriteTag 0 1.5 1");
     EXPECT_LT(firstWrite - iecs.begin(), firstRead - iecs.begin());
     const std::string out = proc->output();
     for (const char *line :
@@ -198,7 +204,8 @@ TEST_F(DrvRuntime, EveryDeliveredKindIsBoundAndScanned) {
           "\n iec104m  dll driver = ", "\n iec101m  dll driver = ", "\n iecm   driver opened", "\n iec101m_opendll end",
           "\n iec101m TmpParamIndex = 0 ,Instance \n", "\n TmpBlockSize = 1\n",
           "\n iec101m  init tag done pDrv->TagNum=2 ,pDrv->DeviceNum=1", "\n  WQT_startup = ",
-          "\n WQT Driver Start to Pass Parameter to Driver ", "\n wqt_init_tags OK+ "})
+          "\n WQT Driver Start to Pass Parameter to Driver ", "\n wqt Tag Name = i ,log status = 1",
+          "\n wqt_init_tags OK+ "})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 
