@@ -52,7 +52,7 @@ const DrvKind kDnp3MasterKind = {
     "DNP3Master", "dnpm", "qorDnpM.so", kDnpmBinds, static_cast<int>(sizeof kDnpmBinds / sizeof kDnpmBinds[0]),
     &g_list, 24,
     {"\n %s", "\n DNP3 Master  Driver dlopen error %s", LoadErrorText::Path, false,
-     "Error in Opening DNP3 Master   library", "DNP3 Driver Module - Proc Defined Done"},
+     "Error in Opening DNP3 Master   library", "DNP3 Driver Module - Proc Defined Done", nullptr},
     nullptr, true};
 
 VELMORA_DRV_OPEN_STEPS(dnpm, kDnp3MasterKind)

@@ -13,7 +13,7 @@ DrvTagConfig g_tags[kDrvTagsCapacity];
 const DrvKind kDnp3SlaveKind = {
     "DNP3Slave", "dnps", "qorDnpSLx.so", kCommonNineBinds, kCommonNineCount, &g_list, 24,
     {"\n %s", "\n DNP3 Slave Driver dlopen error %s", LoadErrorText::Path, false, "Error in Opening DNP3 Slave  library",
-     "DNP3 Driver Module - Proc Defined Done"},
+     "DNP3 Driver Module - Proc Defined Done", nullptr},
     "dnps", true};
 
 VELMORA_DRV_OPEN_STEPS(dnps, kDnp3SlaveKind)

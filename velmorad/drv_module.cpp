@@ -120,6 +120,8 @@ int drv_opendll(const DrvKind &k, const char *instance, const char *startPath) {
         return -1;
     const std::string path =
         std::string(startPath) + "/drvlib/" + k.dir + "i" + instance + "/lib" + k.lib;
+    if (k.lines.startupLine)
+        std::printf(k.lines.startupLine, startPath, path.c_str());
     return drv_opendll_path(k, instance, path.c_str());
 }
 

@@ -73,6 +73,7 @@ struct DrvOpenLines {
     bool loadErrorToStderr;
     const char *openError;    // printed after any failure; nullptr: none
     const char *openedLine;   // printed with the path after binding; nullptr: none
+    const char *startupLine;  // printed with the program directory and the path first; nullptr: none
 };
 
 struct DrvKind {

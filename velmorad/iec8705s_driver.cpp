@@ -30,7 +30,7 @@ const char *physicalLayerValue(const char *text) {
 
 const DrvKind kIec8705SlaveKind = {
     "IEC8705Slave", "iecs", "qorIEC8705Slave.so", kCommonNineBinds, kCommonNineCount, &g_list, 8,
-    {"\n %s", nullptr, LoadErrorText::DlError, false, "Error in Opening iec8705s_module_open library", nullptr},
+    {"\n %s", nullptr, LoadErrorText::DlError, false, "Error in Opening iec8705s_module_open library", nullptr, nullptr},
     "iecs", true};
 
 int iec8705s_opendll(const char *instance, const char *startPath) {

@@ -34,7 +34,7 @@ const DrvBindName kIecmBinds[] = {
 constexpr int kIecmBindCount = static_cast<int>(sizeof kIecmBinds / sizeof kIecmBinds[0]);
 
 constexpr DrvOpenLines kIecmLines = {nullptr, "dlopen_error_%s\n", LoadErrorText::DlError, true,
-                                     "\n Error in Opening iecm Library  ", "\n iecm   driver opened"};
+                                     "\n Error in Opening iecm Library  ", "\n iecm   driver opened", nullptr};
 
 constexpr const char *k101DeviceParams[] = {"LAZ",         "COTZ",           "CAOAZ",
                                             "IOZ",         "GITParam",       "CITParam",

@@ -43,7 +43,7 @@ const DrvKind kModbusMasterKind = {
     "ModbusMaster", "mm", "qorModbusMLx.so", kMmBinds, static_cast<int>(sizeof kMmBinds / sizeof kMmBinds[0]),
     &g_list, 8,
     {"\n Modbus Master Driver is loaded =%s\n", "dlopen_error_%s\n", LoadErrorText::DlError, true,
-     "\n Error in Opening qorModbusMLx library", nullptr},
+     "\n Error in Opening qorModbusMLx library", nullptr, nullptr},
     nullptr, false};
 
 VELMORA_DRV_OPEN_STEPS(mm, kModbusMasterKind)

@@ -28,7 +28,7 @@ int tagCount(const DrvInstance *drv) { return drv->TagNum > kMaxTagsPerDriver ? 
 
 const DrvKind kModbusSlaveKind = {
     "ModbusSlave", "ms", "qorModbusSLX.so", kMsBinds, static_cast<int>(sizeof kMsBinds / sizeof kMsBinds[0]),
-    &g_list, 24, {nullptr, "dlopen_error_%s\n", LoadErrorText::DlError, true, nullptr, nullptr}, "ms", true};
+    &g_list, 24, {nullptr, "dlopen_error_%s\n", LoadErrorText::DlError, true, nullptr, nullptr, nullptr}, "ms", true};
 
 VELMORA_DRV_OPEN_STEPS(ms, kModbusSlaveKind)
 

@@ -63,6 +63,7 @@ void readTag(mxml_node_t *n, const TagReader &r, int instance, DrvTagConfig &t) 
     copyText(t.blockName, sizeof t.blockName, attrOrEmpty(n, "BlockName"));
     copyText(t.range, sizeof t.range, attrOrEmpty(n, "Range"));
     t.address = intAttr(n, "Address");
+    t.channel = intAttr(n, "Channel");
     t.eventClass = intAttr(n, "Class");
     t.id = intAttr(n, "ID");
     if (r.mapType)
@@ -119,6 +120,8 @@ const TagReader kSqliteReader{"qorGetsqliteDrvTags", kSqliteTagsCapacity, 0, Ini
 const TagReader kMmReader{"qorGetmmDrvTags", kDrvTagsCapacity, 0, InitForm::None, nullptr, nullptr};
 const TagReader kLocalioReader{"qorGetlocalioDrvTags", kLocalioTagsCapacity, 15, InitForm::Integer, nullptr,
                                nullptr};
+const TagReader kGroupTagReader{"tags of a block or device", 0, 0, InitForm::Double, nullptr, nullptr};
+const TagReader kAcsReader{"qorGetacsDrvTags", kAcsTagsCapacity, 19, InitForm::None, nullptr, nullptr};
 const TagReader kIecmReader{"qorGetiec101mDrvTags", kIecmTagsPerDevice, 7, InitForm::None, nullptr, nullptr};
 
 }  // namespace
@@ -191,5 +194,134 @@ int qorGetiec101mDrvTags(const DrvInstance *drv, IecmDeviceConfig *devices, DrvT
     if (surplus > 0)
         std::printf("\n qorGetiec101mDrvTags: driver %s has %d devices more than the %d it holds; they are left out",
                     drv->name, surplus, kIecmDevicesCapacity);
+    return count;
+}
+
+namespace {
+
+// Reads the items of a Devices container (each with its first Tags element) into groups.
+int readGroups(const DrvInstance *drv, const char *item, int capacity, int tagsPerGroup, DrvGroupConfig *groups,
+               DrvTagConfig *tags, int tagCapacity) {
+    XmlTree tree = loadCfg();
+    mxml_node_t *container = firstBelow(section(tree, drv), "Devices");
+    int count = 0, surplus = 0, used = 0;
+    for (mxml_node_t *n = firstBelow(container, item); n; n = nextBelow(n, container, item)) {
+        if (count >= capacity) {
+            ++surplus;
+            continue;
+        }
+        DrvGroupConfig &g = groups[count++];
+        std::memset(&g, 0, sizeof g);
+        copyText(g.name, sizeof g.name, attrOrEmpty(n, "Name"));
+        copyText(g.type, sizeof g.type, attrOrEmpty(n, "Type"));
+        g.dbNum = intAttr(n, "DBNum");
+        g.start = intAttr(n, "Start");
+        g.channels = intAttr(n, "Channels");
+        g.address = intAttr(n, "Address");
+        g.wait = intAttr(n, "Wait");
+        g.firstTag = used;
+        const int room = tagCapacity - used < tagsPerGroup ? tagCapacity - used : tagsPerGroup;
+        if (mxml_node_t *t = firstBelow(n, "Tags"))
+            g.tagCount = readTagList(t, kGroupTagReader, 0, tags + used, room, drv);
+        used += g.tagCount;
+    }
+    if (surplus > 0)
+        std::printf("\n driver %s has %d %s elements more than the %d it holds; they are left out", drv->name, surplus,
+                    item, capacity);
+    return count;
+}
+
+mxml_node_t *lastDevice(const XmlTree &tree, const DrvInstance *drv) {
+    mxml_node_t *container = firstBelow(section(tree, drv), "Devices");
+    mxml_node_t *last = nullptr;
+    for (mxml_node_t *n = firstBelow(container, "Device"); n; n = nextBelow(n, container, "Device"))
+        last = n;
+    return last;
+}
+
+void readSlotTag(mxml_node_t *n, const LocalioFamilyReader &f, DrvTagConfig &t) {
+    std::memset(&t, 0, sizeof t);
+    copyText(t.name, sizeof t.name, attrOrEmpty(n, "Name"));
+    t.address = intAttr(n, "Address");
+    if (f.initForSafeValue) {
+        t.init = doubleAttr(n, "Init");
+        return;
+    }
+    copyText(t.range, sizeof t.range, attrOrEmpty(n, "Range"));
+    t.filter = intAttr(n, "Filter");
+    t.init = doubleAttr(n, "SafeValue");
+}
+
+}  // namespace
+
+int qorGets7DrvTags(const DrvInstance *drv, DrvGroupConfig *blocks, DrvTagConfig *tags, int tagCapacity) {
+    return readGroups(drv, "Block", kS7BlocksCapacity, kS7TagsPerBlock, blocks, tags, tagCapacity);
+}
+
+int qorGetadam4kDrvTags(const DrvInstance *drv, DrvGroupConfig *devices, DrvTagConfig *tags, int tagCapacity) {
+    return readGroups(drv, "Device", kAdam4kDevicesCapacity, kAdam4kTagsPerDevice, devices, tags, tagCapacity);
+}
+
+int qorGetacsDrvTags(const DrvInstance *drv, DrvTagConfig *tags) {
+    XmlTree tree = loadCfg();
+    mxml_node_t *container = firstBelow(section(tree, drv), "Devices");
+    int count = 0;
+    for (mxml_node_t *d = firstBelow(container, "Device"); d; d = nextBelow(d, container, "Device"))
+        if (mxml_node_t *t = firstBelow(d, "Tags"))
+            count += readTagList(t, kAcsReader, 0, tags + count, kAcsTagsCapacity - count, drv);
+    return count;
+}
+
+void qorGetacsDrvDeviceParamValue(const DrvInstance *drv, int i, char *value) {
+    value[0] = '\0';
+    XmlTree tree = loadCfg();
+    mxml_node_t *device = lastDevice(tree, drv);
+    if (!device || i < 0 || i >= mxmlElementGetAttrCount(device))
+        return;
+    const char *name = nullptr;
+    const char *v = mxmlElementGetAttrByIndex(device, i, &name);
+    copyText(value, 32, v ? v : "");
+}
+
+int qorGetlocalioDrvSlots(const DrvInstance *drv, const LocalioFamilyReader &f, LocalioSlotConfig *slots,
+                          DrvTagConfig *tags, int tagCapacity) {
+    XmlTree tree = loadCfg();
+    mxml_node_t *sec = section(tree, drv);
+    const char *type = attrOrEmpty(sec, "Type");
+    std::printf(f.typeLine, type);
+    if (!sec || std::strcmp(type, f.driverType) != 0)
+        return 0;
+    mxml_node_t *container = firstBelow(sec, "Slots");
+    int count = 0, surplus = 0, used = 0;
+    for (mxml_node_t *n = firstBelow(container, "Slot"); n; n = nextBelow(n, container, "Slot")) {
+        if (count >= f.slotCapacity) {
+            ++surplus;
+            continue;
+        }
+        LocalioSlotConfig &s = slots[count++];
+        std::memset(&s, 0, sizeof s);
+        copyText(s.type, sizeof s.type, attrOrEmpty(n, "Type"));
+        s.position = intAttr(n, f.positionAttr);
+        s.scan = f.readsScan ? intAttr(n, "Scan") : 1;
+        s.chatterEnable = intAttr(n, "ChatterEnable");
+        s.chatterBaseTime = intAttr(n, "ChatterBaseTime");
+        s.chatterFreezeTime = intAttr(n, "ChatterFreezeTime");
+        s.chatterNum = intAttr(n, "ChatterNum");
+        s.slotIndex = intAttr(n, "SlotIndex");
+        s.ohLimit = intAttr(n, "OHLimit");
+        s.ohHystersis = intAttr(n, "OHHystersis");
+        std::printf(f.slotLine, s.position, s.type);
+        s.firstTag = used;
+        for (mxml_node_t *t = firstBelow(n, "Tag"); t; t = nextBelow(t, n, "Tag")) {
+            if (s.tagCount >= kLocalioTagsPerSlot || used >= tagCapacity) {
+                ++surplus;
+                continue;
+            }
+            readSlotTag(t, f, tags[used++]);
+            ++s.tagCount;
+        }
+    }
+    if (surplus > 0)
+        std::printf("\n driver %s has %d slots or slot tags more than it holds; they are left out", drv->name, surplus);
     return count;
 }

@@ -30,8 +30,9 @@ struct DrvTagConfig {
     int log;                           // Log, only for the kinds that keep a tag-value log
     int id;                            // ID (OPC UA node id)
     int typeCode;                      // HVQClient: Type mapped by the reader
-    int filter;
-    double init;                       // Init, or the value restored from the tag-value log
+    int filter;                        // Filter (local-I/O slot tags)
+    int channel;                       // Channel (ADAM-4000)
+    double init;                       // Init, or the value restored from the tag-value log; SafeValue of slot tags
 };
 
 struct MmBlockConfig {
@@ -75,6 +76,57 @@ int qorGetmmDrvBlocks(const DrvInstance *drv, MmBlockConfig *blocks);
 // IEC master devices: devices holds kIecmDevicesCapacity, tags tagCapacity (all devices' tags in
 // device order). Result the number of devices.
 int qorGetiec101mDrvTags(const DrvInstance *drv, IecmDeviceConfig *devices, DrvTagConfig *tags, int tagCapacity);
+
+constexpr int kS7BlocksCapacity = 64;   // _s7_Blocks
+constexpr int kS7TagsPerBlock = 63;
+constexpr int kAdam4kDevicesCapacity = 10;  // _adam4k_Devices
+constexpr int kAdam4kTagsPerDevice = 19;
+constexpr int kAcsTagsCapacity = 16;  // over all devices
+constexpr int kLocalioTagsPerSlot = 128;
+constexpr int kLocalioSlotsCapacity = 33;  // the largest slot family
+
+// A block (S7) or device (ADAM-4000) with its own tags in the reader's flat tag table.
+struct DrvGroupConfig {
+    int handle;  // set by the binding
+    char name[32];
+    char type[16];
+    int dbNum, start, channels;  // S7: DBNum, Start, Channels
+    int address, wait;           // ADAM-4000: Address, Wait
+    int tagCount;
+    int firstTag;
+};
+
+int qorGets7DrvTags(const DrvInstance *drv, DrvGroupConfig *blocks, DrvTagConfig *tags, int tagCapacity);
+int qorGetadam4kDrvTags(const DrvInstance *drv, DrvGroupConfig *devices, DrvTagConfig *tags, int tagCapacity);
+int qorGetacsDrvTags(const DrvInstance *drv, DrvTagConfig *tags);
+// The text of the i-th attribute of the last Device element (value holds 32); empty when none.
+void qorGetacsDrvDeviceParamValue(const DrvInstance *drv, int i, char *value);
+
+// A local-I/O slot family as its reader sees it.
+struct LocalioFamilyReader {
+    const char *driverType;    // Type the driver element must carry
+    const char *positionAttr;  // S, Base or ID
+    int slotCapacity;
+    bool readsScan;            // APAX-5000 slots have no Scan (1 is passed)
+    bool initForSafeValue;     // T7000: Init instead of SafeValue, no Range and Filter
+    const char *typeLine;      // printed with the driver element's Type
+    const char *slotLine;      // printed per slot with position and module type
+};
+
+struct LocalioSlotConfig {
+    char type[16];
+    int position;
+    int scan;
+    int chatterEnable, chatterBaseTime, chatterFreezeTime, chatterNum;  // PRW8000
+    int slotIndex, ohLimit, ohHystersis;                                // TRQVN7
+    int tagCount;
+    int firstTag;
+};
+
+// Reads the slots of a family (slots holds f.slotCapacity); 0 when the driver element's Type is
+// not the family's.
+int qorGetlocalioDrvSlots(const DrvInstance *drv, const LocalioFamilyReader &f, LocalioSlotConfig *slots,
+                          DrvTagConfig *tags, int tagCapacity);
 
 // atoi of the driver's Instance option (0 when absent): the number of its tag-value log.
 int qorDrvInstanceNumber(const DrvInstance *drv);

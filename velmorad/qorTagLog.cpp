@@ -84,13 +84,17 @@ void taglogStart(TagLogState &s, int now) {
     s.lastCheck = now;
 }
 
-int taglogCheck(TagLogState &s, int now, const char *dir, int n, const DrvInstance &drv) {
+int taglogDue(TagLogState &s, int now) {
     if (now < s.lastCheck)
         s.lastCheck = now;
     if (now - s.lastCheck <= kTagLogPeriodSec)
         return 0;
     s.lastCheck = now;
-    if (s.dirty != 1)
+    return 1;
+}
+
+int taglogCheck(TagLogState &s, int now, const char *dir, int n, const DrvInstance &drv) {
+    if (!taglogDue(s, now) || s.dirty != 1)
         return 0;
     if (taglogSave(dir, n, drv) != 0)
         return 0;

@@ -26,6 +26,10 @@ int taglogSave(const char *dir, int n, const DrvInstance &drv);
 // Starts the log state at now: clean, last check now.
 void taglogStart(TagLogState &s, int now);
 
+// 1 when more than a minute passed since the last check (which then restarts the period at now);
+// a clock set back restarts the period from now.
+int taglogDue(TagLogState &s, int now);
+
 // The once-a-minute check: when more than a minute passed since the last check, saves a dirty
 // log (the flag is cleared only when the save succeeded) and restarts the period. A clock set
 // back restarts the period from now. Returns 1 when it saved.

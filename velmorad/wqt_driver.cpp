@@ -6,7 +6,6 @@
 #include "qortime.h"
 
 #include <cstdio>
-#include <string>
 
 namespace {
 DrvModuleList g_list;
@@ -15,19 +14,11 @@ DrvTagConfig g_tags[kDrvTagsCapacity];
 
 const DrvKind kWqtClientKind = {
     "WQTClient", "wqt", "qorWqt.so", kCommonNineBinds, kCommonNineCount, &g_list, 8,
-    {nullptr, "\n Error at loading WQT Lib = %s , %s", LoadErrorText::PathAndDlError, false, nullptr, nullptr},
+    {nullptr, "\n Error at loading WQT Lib = %s , %s", LoadErrorText::PathAndDlError, false, nullptr, nullptr,
+     "\n  WQT_startup = %s ,TmpDllPath = %s "},
     "wqt", true};
 
-int wqt_opendll(const char *instance, const char *startPath) {
-    if (!drvInstanceIsPlain(kWqtClientKind.type, instance))
-        return -1;
-    const std::string path = std::string(startPath) + "/drvlib/wqti" + instance + "/libqorWqt.so";
-    std::printf("\n  WQT_startup = %s ,TmpDllPath = %s ", startPath, path.c_str());
-    return drv_opendll_path(kWqtClientKind, instance, path.c_str());
-}
-int wqt_get_param_num(int slot) { return drv_get_param_num(kWqtClientKind, slot); }
-void wqt_get_param_name(int slot, int j, char *name) { drv_get_param_name(kWqtClientKind, slot, j, name); }
-void wqt_setoption(int slot, const char *name, const char *value) { drv_setoption(kWqtClientKind, slot, name, value); }
+VELMORA_DRV_OPEN_STEPS(wqt, kWqtClientKind)
 
 int wqt_init_tags(DrvInstance *drv) {
     DrvModule *m = drv_started(kWqtClientKind, drv);

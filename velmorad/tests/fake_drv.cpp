@@ -1,5 +1,5 @@
 // A recording stand-in for the driver libraries, built once per plug-in signature family
-// (FAKE_DRV_<family>). It exports the names its family binds, logs every call with its arguments
+// (FAKE_DRV_<family>; ZevNWF uses the WQT family, BLVSlave the DNPS one). It exports the names its family binds, logs every call with its arguments
 // to calls.log in its own directory, and is steered by files there:
 //   params   parameter names it reports, one a line (default: Instance Port DiagMode)
 //   values   lines "<key> <value>": qorReadTag serves the value (key: handle; ModbusSlave:
@@ -65,7 +65,7 @@ bool servedValue(const std::string &key, double *v) {
 
 int g_registered = 0;  // registration attempts
 int g_tags = 0;        // accepted tags: the next handle
-[[maybe_unused]] int g_devices = 0;
+[[maybe_unused]] int g_devices = 0;  // devices, blocks or slots
 std::map<std::string, double> g_stored;  // by key: initial or last written value
 
 // The handle for the next tag, or -1 when the refuse file names its registration index.
@@ -280,6 +280,121 @@ static_assert(std::is_same_v<decltype(&qorAddTag2), iecm_qorAddTag_fn>);
 static_assert(std::is_same_v<decltype(&qorChangeRedMode), iecm_qorChangeRedMode_fn>);
 static_assert(std::is_same_v<decltype(&qorGetNumofDeviceParams), iecm_qorGetNumofDeviceParams_fn>);
 static_assert(std::is_same_v<decltype(&qorGetDeviceParamName), iecm_qorGetDeviceParamName_fn>);
+#endif
+
+
+#if defined(FAKE_DRV_S7)
+VELMORA_EXPORT int qorAddBlock(int dbNum, int start, int channels, int blockCode) {
+    const int b = g_devices++;
+    logLine("qorAddBlock " + std::to_string(dbNum) + " " + std::to_string(start) + " " + std::to_string(channels) +
+            " " + std::to_string(blockCode) + " -> " + std::to_string(b));
+    return b;
+}
+VELMORA_EXPORT int qorAddTag(int block, int address, double init) {
+    return addTag("qorAddTag " + std::to_string(block) + " " + std::to_string(address) + " " + num(init), "", init);
+}
+static_assert(std::is_same_v<decltype(&qorAddBlock), s7_qorAddBlock_fn>);
+static_assert(std::is_same_v<decltype(&qorAddTag), s7_qorAddTag_fn>);
+#endif
+
+#if defined(FAKE_DRV_ADAM)
+VELMORA_EXPORT int qorAddDevice(int deviceCode, int address, int wait) {
+    const int d = g_devices++;
+    logLine("qorAddDevice " + std::to_string(deviceCode) + " " + std::to_string(address) + " " + std::to_string(wait) +
+            " -> " + std::to_string(d));
+    return d;
+}
+VELMORA_EXPORT int qorAddTag(int device, int channel, double init) {
+    return addTag("qorAddTag " + std::to_string(device) + " " + std::to_string(channel) + " " + num(init), "", init);
+}
+static_assert(std::is_same_v<decltype(&qorAddDevice), adam4k_qorAddDevice_fn>);
+static_assert(std::is_same_v<decltype(&qorAddTag), adam4k_qorAddTag_fn>);
+#endif
+
+#if defined(FAKE_DRV_ACS)
+VELMORA_EXPORT int qorAddTag(int address, int unused, double init) {
+    return addTag("qorAddTag " + std::to_string(address) + " " + std::to_string(unused) + " " + num(init), "", init);
+}
+VELMORA_EXPORT int qorGetDeviceNumofParams(void) { return 2; }
+VELMORA_EXPORT int qorGetDeviceParamName(int index, char *name) {
+    std::strcpy(name, index == 0 ? "Reader" : "Antenna");
+    return 0;
+}
+VELMORA_EXPORT int qorSetDeviceParam(const char *name, const char *value) {
+    logLine(std::string("qorSetDeviceParam ") + name + "=" + value);
+    return 0;
+}
+static_assert(std::is_same_v<decltype(&qorAddTag), acs_qorAddTag_fn>);
+static_assert(std::is_same_v<decltype(&qorSetDeviceParam), acs_qorSetDeviceParam_fn>);
+static_assert(std::is_same_v<decltype(&qorGetDeviceNumofParams), acs_qorGetDeviceNumofParams_fn>);
+static_assert(std::is_same_v<decltype(&qorGetDeviceParamName), acs_qorGetDeviceParamName_fn>);
+#endif
+
+#if defined(FAKE_DRV_SDK)
+VELMORA_EXPORT int qorAddTag(const char *name, double init, int address) {
+    return addTag("qorAddTag " + std::string(name) + " " + num(init) + " " + std::to_string(address), "", init);
+}
+static_assert(std::is_same_v<decltype(&qorAddTag), sdk_qorAddTag_fn>);
+#endif
+
+#if defined(FAKE_DRV_SOA)
+VELMORA_EXPORT int qorAddTag(const char *name, const char *typeText, double init) {
+    return addTag("qorAddTag " + std::string(name) + " " + typeText + " " + num(init), "", init);
+}
+static_assert(std::is_same_v<decltype(&qorAddTag), soa_qorAddTag_fn>);
+#endif
+
+#if defined(FAKE_DRV_HVQ)
+VELMORA_EXPORT int qorAddTag(int typeCode, int address, double init) {
+    return addTag("qorAddTag " + std::to_string(typeCode) + " " + std::to_string(address) + " " + num(init), "", init);
+}
+static_assert(std::is_same_v<decltype(&qorAddTag), hvq_qorAddTag_fn>);
+#endif
+
+#if defined(FAKE_DRV_OPCUA)
+VELMORA_EXPORT int qorAddTag(const char *name, int nodeId, int typeCode, double init) {
+    return addTag("qorAddTag " + std::string(name) + " " + std::to_string(nodeId) + " " + std::to_string(typeCode) +
+                      " " + num(init),
+                  "", init);
+}
+static_assert(std::is_same_v<decltype(&qorAddTag), opcua_qorAddTag_fn>);
+#endif
+
+#if defined(FAKE_DRV_SQLITE)
+VELMORA_EXPORT int qorAddTag(const char *name) { return addTag("qorAddTag " + std::string(name), "", 0.0); }
+static_assert(std::is_same_v<decltype(&qorAddTag), sqlite_qorAddTag_fn>);
+#endif
+
+#if defined(FAKE_DRV_LOCALIO) || defined(FAKE_DRV_LOCALIO_MIN)
+VELMORA_EXPORT int qorAddSlot(int position, int moduleCode, int scan) {
+    const int s = g_devices++;
+    logLine("qorAddSlot " + std::to_string(position) + " " + std::to_string(moduleCode) + " " + std::to_string(scan) +
+            " -> " + std::to_string(s));
+    return s;
+}
+VELMORA_EXPORT int qorAddTag(int slotOrType, int address, const char *range, int filter, double value) {
+    return addTag("qorAddTag " + std::to_string(slotOrType) + " " + std::to_string(address) + " [" + range + "] " +
+                      std::to_string(filter) + " " + num(value),
+                  "", value);
+}
+VELMORA_EXPORT int qorGetRedStatus(void) { return 0; }
+static_assert(std::is_same_v<decltype(&qorAddSlot), localio_qorAddSlot_fn>);
+static_assert(std::is_same_v<decltype(&qorAddTag), localio_qorAddTag_fn>);
+#endif
+
+#if defined(FAKE_DRV_LOCALIO)
+VELMORA_EXPORT int qorAddSlotPRW8000ChatterFilter(int slot, int enable, int baseTime, int freezeTime, int count) {
+    logLine("qorAddSlotPRW8000ChatterFilter " + std::to_string(slot) + " " + std::to_string(enable) + " " +
+            std::to_string(baseTime) + " " + std::to_string(freezeTime) + " " + std::to_string(count));
+    return 0;
+}
+VELMORA_EXPORT int qorAddSlotParams(int slot, int slotIndex, int ohLimit, int ohHysteresis) {
+    logLine("qorAddSlotParams " + std::to_string(slot) + " " + std::to_string(slotIndex) + " " +
+            std::to_string(ohLimit) + " " + std::to_string(ohHysteresis));
+    return 0;
+}
+static_assert(std::is_same_v<decltype(&qorAddSlotPRW8000ChatterFilter), localio_qorAddSlotPRW8000ChatterFilter_fn>);
+static_assert(std::is_same_v<decltype(&qorAddSlotParams), localio_qorAddSlotParams_fn>);
 #endif
 
 static_assert(std::is_same_v<decltype(&qorGetNumofParams), qorGetNumofParams_fn>);
