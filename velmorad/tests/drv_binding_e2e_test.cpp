@@ -1,6 +1,7 @@
 // The staged velmorad binding the delivered driver kinds to the recording test libraries:
 // call sequences per kind, separate copies per instance, missing libraries, values moving
 // through links every scan, and the tag-value log across restarts.
+#include "drv_e2e_fixture.h"
 #include "testkit.h"
 
 #include <cstdlib>
@@ -16,78 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class DrvRuntime : public ::testing::Test {
-protected:
-    void SetUp() override {
-        exe = root.installRuntime();
-        home = root / "home/qorLX";
-        std::filesystem::remove_all(home + "/drvlib");  // only the test libraries below
-        testkit::makeDirs(home + "/drvlib");
-        testkit::copyFile(testkit::testBinDir() + "/fake_lmp/libqorLMP.so", home + "/lmp/libqorLMP.so");
-        testkit::copyFile(testkit::testBinDir() + "/test_blocks/libTestBlocks.so", home + "/fblib/libTestBlocks.so");
-        root.write("home/qorLX/logic.c11", "<Logic/>");
-    }
-    // Installs the test library of family as drvlib/<dir>/lib<name>.so.
-    void lib(const std::string &family, const std::string &dir, const std::string &name) {
-        testkit::makeDirs(home + "/drvlib/" + dir);
-        testkit::copyFile(testkit::testBinDir() + "/fake_drv_" + family + "/libfake_drv.so",
-                          home + "/drvlib/" + dir + "/lib" + name + ".so");
-    }
-    void file(const std::string &dir, const std::string &name, const std::string &text) {
-        root.write("home/qorLX/drvlib/" + dir + "/" + name, text);
-    }
-    void cfg(const std::string &drivers, const std::string &sections, const std::string &scan = "10") {
-        root.write("home/qorLX/logic.cfg", "<Cfg><Node TargetH=\"QOR-R810\" LogicScanTime=\"" + scan + "\"/>" + drivers +
-                                               sections + "</Cfg>");
-    }
-    void start(const std::vector<std::string> &env = {}) {
-        std::vector<std::string> e{"VELMORA_ROOT=" + root.path()};
-        e.insert(e.end(), env.begin(), env.end());
-        proc = std::make_unique<testkit::Process>(std::vector<std::string>{exe}, e,
-                                                  root / ("out" + std::to_string(++starts) + ".txt"));
-        ASSERT_TRUE(proc->waitForOutput("Running main loop...", 10s)) << proc->output();
-    }
-    std::vector<std::string> calls(const std::string &dir) const {
-        std::istringstream in(root.read("home/qorLX/drvlib/" + dir + "/calls.log"));
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        return lines;
-    }
-    int count(const std::string &dir, const std::string &line) const {
-        int n = 0;
-        for (const auto &l : calls(dir))
-            n += l == line;
-        return n;
-    }
-    bool waitForCall(const std::string &dir, const std::string &line, int times = 1) const {
-        return testkit::waitFor([&] { return count(dir, line) >= times; }, 5s);
-    }
-    // True when want appears in the call log in this order (other calls may come between).
-    static bool inOrder(const std::vector<std::string> &log, const std::vector<std::string> &want, std::string *why) {
-        size_t at = 0;
-        for (const auto &w : want) {
-            while (at < log.size() && log[at] != w)
-                ++at;
-            if (at == log.size()) {
-                *why = "missing or out of order: " + w;
-                return false;
-            }
-            ++at;
-        }
-        return true;
-    }
-    std::string joined(const std::string &dir) const {
-        std::string s;
-        for (const auto &l : calls(dir))
-            s += l + "\n";
-        return s;
-    }
-    testkit::TempRoot root;
-    std::string exe, home;
-    std::unique_ptr<testkit::Process> proc;
-    int starts = 0;
-};
+using drvtest::DrvRuntime;
 
 struct KindCase {
     const char *dir;
@@ -256,8 +186,13 @@ TEST_F(DrvRuntime, TypeCaseDecidesWhichStepsRun) {
     lib("wqt", "wqti1", "qorWqt");
     lib("dnps", "dnpsi1", "qorDnpSLx");
     lib("dnps", "dnpsi2", "qorDnpSLx");
-    cfg(R"(<Drv name="w" type="wqtclient"/><Drv name="d" type="dnp3slave"/><Drv name="ok" type="DNP3Slave"/>)",
-        R"(<w><options Instance="1"/><Tags><Tag Name="i" Type="DI" Address="1"/></Tags></w>
+    lib("adam", "adam4ki1", "qorADAM4000");
+    lib("s7", "s7connecti1", "qorS7Client");
+    cfg(R"(<Drv name="w" type="wqtclient"/><Drv name="d" type="dnp3slave"/><Drv name="ok" type="DNP3Slave"/>
+           <Drv name="a" type="adam4000"/><Drv name="s" type="s7connectclient"/>)",
+        R"(<a><options Instance="1"/><Devices><Device Type="x"><Tags><Tag Name="t"/></Tags></Device></Devices></a>
+           <s><options Instance="1"/><Devices><Block Type="dbw"><Tags><Tag Name="t"/></Tags></Block></Devices></s>
+           <w><options Instance="1"/><Tags><Tag Name="i" Type="DI" Address="1"/></Tags></w>
            <d><options Instance="1"/><Tags><Tag Name="i" Type="DI" Address="1"/></Tags></d>
            <ok><options Instance="2"/><Tags><Tag Name="i" Type="DI" Address="1"/></Tags></ok>)");
     start();
@@ -266,6 +201,9 @@ TEST_F(DrvRuntime, TypeCaseDecidesWhichStepsRun) {
     EXPECT_EQ(count("wqti1", "qorReadTag 0 -> 0"), 0);            // never read or written
     EXPECT_EQ(count("wqti1", "qorWriteTag 0 0 0"), 0);
     EXPECT_TRUE(calls("dnpsi1").empty()) << joined("dnpsi1");     // exact start-up: not started
+    EXPECT_TRUE(calls("adam4ki1").empty()) << joined("adam4ki1");
+    EXPECT_GE(count("s7connecti1", "qorReadTag 0 -> 0"), 2) << joined("s7connecti1");  // read ignores case,
+    EXPECT_EQ(count("s7connecti1", "qorWriteTag 0 0"), 0);                             // write does not
 }
 
 TEST_F(DrvRuntime, RefusedTagsAreNeverReadOrWritten) {
