@@ -133,25 +133,31 @@ DrvModule *drv_module(const DrvKind &k, int slot) {
 
 DrvModule *drv_started(const DrvKind &k, const DrvInstance *drv) { return drv ? drv_module(k, drv->slot) : nullptr; }
 
-int drv_get_param_num(const DrvKind &k, int slot) {
+// The module of slot when it bound entry e (a kind's bind list may lack it), else nullptr.
+static DrvModule *moduleWith(const DrvKind &k, int slot, DrvEntry e) {
     DrvModule *m = drv_module(k, slot);
+    return m && m->has(e) ? m : nullptr;
+}
+
+int drv_get_param_num(const DrvKind &k, int slot) {
+    DrvModule *m = moduleWith(k, slot, DrvEntry::GetNumofParams);
     return m ? m->fn<qorGetNumofParams_fn>(DrvEntry::GetNumofParams)() : 0;
 }
 
 void drv_get_param_name(const DrvKind &k, int slot, int j, char *name) {
     name[0] = '\0';
-    if (DrvModule *m = drv_module(k, slot))
+    if (DrvModule *m = moduleWith(k, slot, DrvEntry::GetParamName))
         m->fn<qorGetParamName_fn>(DrvEntry::GetParamName)(j, name);
     name[kDrvParamNameSize - 1] = '\0';
 }
 
 void drv_setoption(const DrvKind &k, int slot, const char *name, const char *value) {
-    if (DrvModule *m = drv_module(k, slot))
+    if (DrvModule *m = moduleWith(k, slot, DrvEntry::SetParamValueByName))
         m->fn<qorSetParamValueByName_fn>(DrvEntry::SetParamValueByName)(name, value);
 }
 
 void drv_init_driver(const DrvKind &k, int slot) {
-    if (DrvModule *m = drv_module(k, slot))
+    if (DrvModule *m = moduleWith(k, slot, DrvEntry::Init))
         m->fn<qorInit_fn>(DrvEntry::Init)();
 }
 

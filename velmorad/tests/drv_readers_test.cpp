@@ -150,6 +150,47 @@ TEST_F(DrvReaders, LocalIoInitIsReadAsAnInteger) {
     EXPECT_STREQ(tags[0].range, "0-10V");
 }
 
+TEST_F(DrvReaders, AcsTagsOverAllDevicesAndTheLastDevicesParameters) {
+    std::string text = "<C><a><Devices><Device P=\"one\"><Tags>";
+    for (int i = 0; i < 10; ++i)
+        text += "<Tag Name=\"x" + std::to_string(i) + "\" Address=\"" + std::to_string(i) + "\"/>";
+    text += "</Tags></Device><Device Reader=\"r9\" Antenna=\"a2\"><Tags>";
+    for (int i = 0; i < 10; ++i)
+        text += "<Tag Name=\"y" + std::to_string(i) + "\"/>";
+    cfg(text + "</Tags></Device></Devices></a><b/></C>");
+    EXPECT_EQ(qorGetacsDrvTags(drv("a"), tags.get()), kAcsTagsCapacity);
+    EXPECT_EQ(tags[9].address, 9);
+    EXPECT_STREQ(tags[10].name, "y0");
+    char value[32];
+    qorGetacsDrvDeviceParamValue(drv("a"), 1, value);
+    EXPECT_STREQ(value, "a2");
+    qorGetacsDrvDeviceParamValue(drv("a"), 2, value);
+    EXPECT_STREQ(value, "");
+    std::strcpy(value, "x");
+    qorGetacsDrvDeviceParamValue(drv("b"), 0, value);
+    EXPECT_STREQ(value, "");
+}
+
+TEST_F(DrvReaders, SlotsOfAFamilyOnlyWhenTheDriverNamesIt) {
+    cfg(R"(<C><io Type="PRW8000"><Slots><Slot Base="3" Type="PRW8945" Scan="20" ChatterNum="4">
+        <Tag Name="a" Address="1" Range="r" Filter="2" SafeValue="0.5"/><Tag Name="b" Address="2"/></Slot>
+        <Slot Base="4" Type="PRW8145"/></Slots></io></C>)");
+    const LocalioFamilyReader prw{"PRW8000", "Base", 10, true, false, "", ""};
+    const LocalioFamilyReader t7000{"T7000-RTU", "ID", 33, true, true, "", ""};
+    LocalioSlotConfig slots[kLocalioSlotsCapacity];
+    ASSERT_EQ(qorGetlocalioDrvSlots(drv("io"), prw, slots, tags.get(), kDrvTagsCapacity), 2);
+    EXPECT_EQ(slots[0].position, 3);
+    EXPECT_EQ(slots[0].scan, 20);
+    EXPECT_EQ(slots[0].chatterNum, 4);
+    EXPECT_EQ(slots[0].tagCount, 2);
+    EXPECT_STREQ(tags[0].range, "r");
+    EXPECT_EQ(tags[0].filter, 2);
+    EXPECT_DOUBLE_EQ(tags[0].init, 0.5);
+    EXPECT_EQ(slots[1].tagCount, 0);
+    EXPECT_EQ(slots[1].firstTag, 2);
+    EXPECT_EQ(qorGetlocalioDrvSlots(drv("io"), t7000, slots, tags.get(), kDrvTagsCapacity), 0);
+}
+
 TEST_F(DrvReaders, HvqMapsItsTypeExactly) {
     cfg(R"(<C><h><Tags><Tag Name="a" Type="SYS"/><Tag Name="b" Type="ai"/></Tags></h></C>)");
     ASSERT_EQ(qorGethvqDrvTags(drv("h"), tags.get()), 2);
