@@ -109,14 +109,12 @@ TEST_F(TagLog, ClockSetBackRestartsThePeriod) {
     EXPECT_EQ(taglogCheck(s, 5061, "dnps", 1, *drv), 1);
 }
 
-TEST_F(TagLog, ReadOnlyDirectoryReportsFailure) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root ignores directory permissions";
+TEST_F(TagLog, FailedWriteReportsFailureAndKeepsTheOldLog) {
     testkit::writeFile(logFile(), "<data><node name=\"a\" value=\"2\"/></data>");
-    chmod((root / "home/qorLX/drvlib/dnpsi1").c_str(), 0555);
+    // A directory where the temporary file goes makes the write fail, for root too.
+    testkit::makeDirs(root / "home/qorLX/drvlib/dnpsi1/logdata2.xml/inner");
     tag("a", 5, 1);
     EXPECT_EQ(dnps_SaveLogDataV2(1, drv.get()), -1);
-    chmod((root / "home/qorLX/drvlib/dnpsi1").c_str(), 0755);
     EXPECT_DOUBLE_EQ(dnpsGetValueFromFlash("a", 1, 0.0), 2.0);
 }
 
