@@ -268,6 +268,7 @@ void *ModbusS_ProcTCP(void *) {
     int last = qorgetTimeSec();
     int connected = 0;
     bool announced = false;
+    bool bindFailed = false;  // print a port that stays busy once
     while (gRun) {
         sleepMs(gSet.scanTime);
         _ModbusSYStable[0] = connected;
@@ -276,10 +277,13 @@ void *ModbusS_ProcTCP(void *) {
                 announced = false;
                 if (TCPServerInit(gSet.tcpPort, &gListenSock) < 0) {
                     gListenSock = -1;
-                    std::printf("\n ModbusSlave cannot listen on port %d, trying again", gSet.tcpPort);
+                    if (!bindFailed)
+                        std::printf("\n ModbusSlave cannot listen on port %d, trying again", gSet.tcpPort);
                     std::fflush(stdout);
+                    bindFailed = true;
                     continue;
                 }
+                bindFailed = false;
                 listen(gListenSock, 1);
             }
             if (!announced) {

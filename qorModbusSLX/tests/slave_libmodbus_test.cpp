@@ -213,6 +213,34 @@ TEST_F(SlaveTcp, IdleMasterIsDroppedAfterTheTimeOutAndANewOneServed) {
     EXPECT_TRUE(testkit::waitFor([] { return readTag(17, 0) == 1.0; }, 2s));
 }
 
+TEST_F(SlaveTcp, BusyPortIsTriedAgainUntilItIsFree) {
+    const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    qorAddTag("ai", 3, 4.0, 0);
+    ASSERT_EQ(qorInit(), 0);
+    std::this_thread::sleep_for(100ms);
+    close(blocker);
+    ctx = modbus_new_tcp("127.0.0.1", port);
+    modbus_set_slave(ctx, 1);
+    uint16_t r = 0;
+    EXPECT_TRUE(testkit::waitFor(
+        [&] {
+            if (modbus_connect(ctx) != 0)
+                return false;
+            if (modbus_read_input_registers(ctx, 0, 1, &r) == 1)
+                return true;
+            modbus_close(ctx);
+            return false;
+        },
+        3s));
+    EXPECT_EQ(r, 4);
+}
+
 // RTU: socat joins two ptys; the slave opens one as "/dev/ttyS4" below the temporary root, a
 // libmodbus master the other.
 class SlaveRtu : public ::testing::Test {
