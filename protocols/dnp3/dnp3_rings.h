@@ -1,0 +1,13 @@
+// The ring inserts through which the shared DNP3 link and transport layers hand data on. Each
+// library that links the layers defines them over its own rings (with its own capacities);
+// they return the ring's result, -1 when the ring refused the entry.
+#pragma once
+
+namespace dnp3 {
+
+int DLL2Transport_Insert2List(const void *segment, int len);  // one transport segment
+int DLL2Phy_Insert2List(const void *frame, int len);          // one link frame
+int Transport2App_Insert2List(const void *fragment, int len); // one application fragment
+int Transport2DLL_Insert2List(const void *segment, int len);  // one transport segment
+
+}  // namespace dnp3
