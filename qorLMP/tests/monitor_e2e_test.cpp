@@ -62,7 +62,7 @@ bool listensOnPort(pid_t pid) {
 class MonitorE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        exe = root.installRuntime();
+        exe = root.installRuntime(true);
         testkit::copyFile(testkit::testBinDir() + "/lmp_blocks/libLmpTest.so", root / "home/qorLX/fblib/libLmpTest.so");
         root.write("home/qorLX/logic.c11", logic(3));
         proc = std::make_unique<testkit::Process>(std::vector<std::string>{exe},
