@@ -74,12 +74,14 @@ void check(bool tcp) {
         const std::string fc = std::to_string(c.pdu[0]);
         EXPECT_EQ(a[0], "1") << fc;
         EXPECT_EQ(a[1], fc);
-        if (c.pdu[0] != 6)
+        if (c.pdu[0] != 6) {
             EXPECT_EQ(a[2], c.registers) << fc;
-        else
+        } else {
             EXPECT_EQ(a[2], q[2]) << fc;  // the echo
-        if (!tcp)
+        }
+        if (!tcp) {
             EXPECT_EQ(a[3], "1") << fc << ": CRC";
+        }
         EXPECT_EQ(a[4], "") << fc;
         EXPECT_EQ(q[4], "") << fc;
     }
