@@ -379,6 +379,8 @@ int StartDriver() {
     app.diagMode = Params.diagMode;
     app.aiInUnsolicited = Params.aiInUnsolicited;
     app.useLocalTime = Params.useLocalTime;
+    app.sendUnsolicitedAtStartup = Params.sendUnsolicitedAtStartup;
+    app.unsolicitedSendRetries = Params.unsolicitedSendRetries;
     const int variations[12] = {Params.diVariation,  Params.diEventVariation,  Params.aiVariation,
                                 Params.aiEventVariation, Params.fiVariation,   Params.fiEventVariation,
                                 Params.dpiVariation, Params.dpiEventVariation, Params.cntVariation,

@@ -11,6 +11,8 @@ struct AppSettings {
     int diagMode = 0;
     int aiInUnsolicited = 1;
     int useLocalTime = 1;
+    int sendUnsolicitedAtStartup = 0;
+    int unsolicitedSendRetries = 0;
     // DI, DI event, AI, AI event, FI, FI event, DPI, DPI event, CNT, CNT event, CNTF, CNTEF
     int variations[12] = {2, 2, 4, 4, 5, 7, 2, 2, 1, 1, 1, 1};
 };
@@ -20,5 +22,7 @@ void AppSetup(const AppSettings &settings);
 void ApplicationLayer2013();
 // Select time-outs and pulse trains; runs at the end of every step and in passes without master.
 void AppCheckCommands();
+int AppGetState2013();
+void AppResetForTest();  // the state at load  // 1 idle, 2 waiting for a solicited confirm, 3 for an unsolicited one
 
 }  // namespace dnps

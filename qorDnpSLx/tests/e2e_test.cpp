@@ -54,7 +54,8 @@ TEST(DnpsE2e, TcpLinkServices) {
     } steps[] = {
         {"link status", masterFrame(0xC9, kOutstation, kMaster), {hex("05 64 05 0B 03 00 04 00 7F 66")}},
         {"reset", masterFrame(0xC0, kOutstation, kMaster), {toMaster(0x00)}},
-        {"confirmed data", masterFrame(0xF3, kOutstation, kMaster, kRead), {toMaster(0x00)}},
+        {"confirmed data", masterFrame(0xF3, kOutstation, kMaster, kRead),
+         {toMaster(0x00), masterFrame(0x44, kMaster, kOutstation, hex("C0 C1 81 00 00"))}},
         {"the same again", masterFrame(0xF3, kOutstation, kMaster, kRead), {toMaster(0x00)}},
         {"test link", masterFrame(0xD2, kOutstation, kMaster), {toMaster(0x00)}},
         {"for another outstation", masterFrame(0xC9, 9, kMaster), {}},
