@@ -54,7 +54,7 @@ struct Out {
     void dbit(int flags, double value) { u8(flags + 0x40 * ToInt32(value)); }
 };
 
-// A header with its objects, appended as one piece when at least one object was written.
+// A header with its objects, appended whole when at least one object was written.
 class ObjectBlock {
 public:
     ObjectBlock(int group, int variation) : start_(Generated_APP_Buffer_Size), pos_(start_ + kObjectHeader) {
