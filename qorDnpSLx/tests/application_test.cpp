@@ -32,6 +32,10 @@ namespace {
 class DnpsApplication : public ::testing::Test {
 protected:
     void SetUp() override {
+        // No request of these tests may reach the real date or hwclock.
+        const char *path = getenv("PATH");
+        savedPath_ = path ? path : "";
+        setenv("PATH", "/nonexistent-velmora-test-bin", 1);
         _DnpTagIndex = 0;
         _DnpTagIndexCmd = 0;
         _MasterOnlineIndex = -1;
@@ -50,7 +54,9 @@ protected:
             while (CommandRead(r, &p, &v, &t) == 0) {
             }
     }
+    void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
     void apply() { AppSetup(settings); }
+    std::string savedPath_;
 
     static std::vector<Bytes> drainResponses() {
         std::vector<Bytes> out;
@@ -413,9 +419,7 @@ TEST_F(DnpsApplication, ClockSetting) {
         root.write(std::string("bin/") + tool, "#!/bin/sh\necho \"" + std::string(tool) + " $*\" >> '" + log + "'\n");
         chmod((root / (std::string("bin/") + tool)).c_str(), 0755);
     }
-    const char *oldPath = getenv("PATH");
-    const std::string savedPath = oldPath ? oldPath : "";
-    setenv("PATH", (root / "bin" + ":" + savedPath).c_str(), 1);
+    setenv("PATH", (root / "bin").c_str(), 1);
     setenv("TZ", "UTC0", 1);
     tzset();
     settings.useLocalTime = 0;
@@ -429,5 +433,10 @@ TEST_F(DnpsApplication, ClockSetting) {
     r = one("C2 02 32 01 17 01 88 D8 20 C8 8C 01");
     EXPECT_EQ(r[3], 0x04);
     EXPECT_EQ(testkit::readFile(log), "date -s 2024-1-2 3:4:5\nhwclock --systohc -D --noadjfile --utc\n");
-    setenv("PATH", savedPath.c_str(), 1);
+    // Without the commands the set fails, and the master is told.
+    setenv("PATH", "/nonexistent-velmora-test-bin", 1);
+    testing::internal::CaptureStdout();
+    r = one("C3 02 32 01 07 01 88 D8 20 C8 8C 01");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r[3], 0x04);
 }

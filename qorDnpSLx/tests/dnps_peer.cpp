@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +33,13 @@ Host::Host(const std::vector<std::string> &params, const std::vector<std::string
            const std::vector<std::string> &prefix) {
     dir_ = makeTempDir();
     outFile_ = dir_ + "/host.out";
+    // Stand-ins for date and hwclock come first in the host's PATH: no test sets the clock.
+    mkdir((dir_ + "/bin").c_str(), 0755);
+    for (const char *tool : {"date", "hwclock"}) {
+        const std::string path = dir_ + "/bin/" + tool;
+        testkit::writeFile(path, "#!/bin/sh\necho \"" + std::string(tool) + " $*\" >> '" + dir_ + "/clock.log'\n");
+        chmod(path.c_str(), 0755);
+    }
     std::vector<std::string> args = prefix;
     args.push_back(DNPS_HOST);
     args.push_back(DNPS_LIBRARY);
@@ -51,6 +59,8 @@ Host::Host(const std::vector<std::string> &params, const std::vector<std::string
         close(fds[1]);
         // faketime preloads itself ahead of the sanitizer runtime of a sanitizer build.
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        const char *path = getenv("PATH");
+        setenv("PATH", (dir_ + "/bin:" + (path ? path : "")).c_str(), 1);
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
@@ -81,7 +91,9 @@ Host::~Host() {
     }
     if (in_ >= 0)
         close(in_);
-    unlink(outFile_.c_str());
+    for (const char *f : {"/host.out", "/clock.log", "/bin/date", "/bin/hwclock"})
+        unlink((dir_ + f).c_str());
+    rmdir((dir_ + "/bin").c_str());
     rmdir(dir_.c_str());
 }
 
@@ -108,6 +120,8 @@ double Host::readTag(int handle) {
         std::chrono::seconds(3));
     return v;
 }
+
+std::string Host::clockCalls() const { return testkit::readFile(dir_ + "/clock.log"); }
 
 std::string Host::output() const { return testkit::readFile(outFile_); }
 

@@ -24,6 +24,8 @@ public:
     std::string output() const;
     bool waitForOutput(const std::string &text, std::chrono::milliseconds timeout) const;
     int countOutput(const std::string &text) const;
+    // What the date and hwclock stand-ins were called with, one line per call.
+    std::string clockCalls() const;
 
 private:
     pid_t pid_ = -1;

@@ -2,6 +2,7 @@
 // by the application step against a small point table of every kind.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "dnp3_rings.h"
 #include "dnps_points.h"
@@ -15,6 +16,9 @@ extern int64_t g_testNowMs;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool once = [] {
+        // WRITE of the time runs date and hwclock by name: none can be found here, so the
+        // machine's clock is never touched.
+        setenv("PATH", "/nonexistent-velmora-fuzz-bin", 1);
         const int types[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16};
         for (int type : types)
             for (int a = 0; a < 4; ++a)
