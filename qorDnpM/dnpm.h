@@ -239,6 +239,8 @@ int Phy2DLL_Insert(const void *bytes, int len);
 int DLL2Phy_Read(void *out, int *len);
 int Transport2App_Read(void *out, int *len);
 int App2Transport_Insert(const void *fragment, int len);
+int App2Transport_Read(void *out, int *len);
+int Transport2DLL_Read(void *out, int *len);
 void DataLinkLayer();
 void DataLinkLayer2();
 void TransportLayer();

@@ -51,6 +51,8 @@ int Phy2DLL_Insert(const void *bytes, int len) { return Phy2DLL_Insert2List(byte
 int DLL2Phy_Read(void *out, int *len) { return DLL2Phy_ReadFromList(out, len); }
 int Transport2App_Read(void *out, int *len) { return Transport2App_ReadFromList(out, len); }
 int App2Transport_Insert(const void *fragment, int len) { return App2Transport_Insert2List(fragment, len); }
+int App2Transport_Read(void *out, int *len) { return App2Transport_ReadFromList(out, len); }
+int Transport2DLL_Read(void *out, int *len) { return Transport2DLL_ReadFromList(out, len); }
 
 void DataLinkLayer() {
     static unsigned char bytes[kPhyBytes];

@@ -11,7 +11,9 @@
 
 #include "velmora/convert.h"
 #include "dnpm.h"
+#include "dnpm_api.h"
 #include "qorDataLink.h"
+#include "qorTransport.h"
 #include "qorTime.h"
 #include "qortime.h"
 #include "rootpath.h"
@@ -357,6 +359,8 @@ void ResetForTest() {
     ResetParserForTest();
     ResetWorkerForTest();
     ResetRingsForTest();
+    dnp3::LinkResetForTest();
+    dnp3::TransportResetForTest();
 }
 
 }  // namespace dnpm
