@@ -264,9 +264,14 @@ void PhysicalLayer101() {
         d.giCount = 0;
         d.clockSyncCount = 0;
         L.silenceTime = now;
-        DLLReinit();
-        L.reconnectTime = now;
-        std::printf("\n Disconnect by Time Out %d \n", d.DisconnectTime);
+        // A link that is still starting keeps its start-up timer: restarting it on every silent
+        // interval would hold back the start-up requests for ever when DisconnectTime is below
+        // their 5 s spacing.
+        if (L.resetDone) {
+            DLLReinit();
+            L.reconnectTime = now;
+            std::printf("\n Disconnect by Time Out %d \n", d.DisconnectTime);
+        }
     }
 }
 
@@ -278,8 +283,11 @@ void DatalinkLayer101() {
         DLL_RunFSM(bytes, n);
     }
     const int now = qorgetTimeSec();
-    if (L.resetDone) {
-        const bool idle = L.dllState == kIdle;
+    if (L.resetDone && L.dllState == kIdle) {
+        // The rotation moves on only while the link is idle: stepping past a step while an
+        // answer is awaited would, with an outstation that answers within one cycle, land on
+        // the same step every time and starve the others (queued ASDUs never sent).
+        const bool idle = true;
         switch (L.seq) {
         case 0:
             if (idle && d.App2DLL.hasNewData()) {
@@ -317,7 +325,7 @@ void DatalinkLayer101() {
             break;
         }
         L.seq = (L.seq + 1) % 4;
-    } else if (iecm::elapsedSince(now, &L.reconnectTime) > kRestartDelay) {
+    } else if (!L.resetDone && iecm::elapsedSince(now, &L.reconnectTime) > kRestartDelay) {
         DLL_PrimaryFSM();
         L.reconnectTime = now;
     }
