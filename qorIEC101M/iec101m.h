@@ -79,6 +79,8 @@ void DLL_Init(int mode, int laz, int linkAddress);
 void PhysicalLayer101();
 void DatalinkLayer101();
 void DLLReinit();
+// Runs the receive state machine over bytes from the line and acts on each accepted frame.
+void DLL_RunFSM(const uint8_t *bytes, int n);
 void resetLink();
 int linkState();  // _DLL_State
 int currentFcb();

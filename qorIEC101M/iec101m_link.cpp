@@ -176,6 +176,15 @@ void Handle_DLL_Task(const iec870::Ft12Frame &f) {
         h(f);
 }
 
+void dump(const char *head, int count, const uint8_t *b, int n) {
+    std::printf(head, count);
+    for (int i = 0; i < n; ++i)
+        std::printf(" %x-", b[i]);
+    std::printf("\n ");
+}
+
+}  // namespace
+
 void DLL_RunFSM(const uint8_t *bytes, int n) {
     for (int i = 0; i < n; ++i) {
         iec870::Ft12Frame f;
@@ -187,7 +196,10 @@ void DLL_RunFSM(const uint8_t *bytes, int n) {
             std::puts("CheckSum Error ");
             break;
         case iec870::Ft12Result::Frame:
-            if (!f.variable && L.laz == 1 && (f.address & 0xFF) != (L.linkAddress & 0xFF)) {
+            // In balanced mode the outstation's own requests carry this station's address, not
+            // its link address; only its answers are checked against the link address.
+            if (!f.variable && L.laz == 1 && (f.address & 0xFF) != (L.linkAddress & 0xFF) &&
+                !(L.balanced && (f.control & iec870::kCtlPrm))) {
                 std::puts("Command not for this  slave ");
                 break;
             }
@@ -201,15 +213,6 @@ void DLL_RunFSM(const uint8_t *bytes, int n) {
         }
     }
 }
-
-void dump(const char *head, int count, const uint8_t *b, int n) {
-    std::printf(head, count);
-    for (int i = 0; i < n; ++i)
-        std::printf(" %x-", b[i]);
-    std::printf("\n ");
-}
-
-}  // namespace
 
 void DLL_Init(int mode, int laz, int linkAddress) {
     L.balanced = mode;

@@ -300,3 +300,66 @@ TEST_F(Master101, ReplayOfCapturedOutstationFramesFillsTheTags) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every outstation frame of the 101 captures, fed to the master's receive state machine with
+// the capture's field sizes: each user-data answer reaches the application as one ASDU for the
+// configured common address.
+TEST(Master101Captures, EveryOutstationFrameIsAccepted) {
+    struct File {
+        const char *name;
+        const char *laz, *link, *cot, *ca, *ioa, *rtu;
+    };
+    const File files[] = {
+        {"unbalanced-gi-ci-clock", "1", "3", "2", "2", "3", "1"},
+        {"unbalanced-commands", "1", "3", "2", "2", "3", "1"},
+        {"unbalanced-spontaneous", "1", "3", "2", "2", "3", "1"},
+        {"unbalanced-compact-fields", "2", "300", "1", "1", "2", "5"},
+        {"balanced", "1", "3", "2", "2", "3", "1"},  // BalanceMode stays 1 (the default)
+    };
+    for (const File &f : files) {
+        resetState();
+        qorAddDevice(f.rtu);
+        const char *kv[][2] = {{"LAZ", f.laz}, {"LinkAddress", f.link}, {"COTZ", f.cot}, {"CAOAZ", f.ca}, {"IOZ", f.ioa}};
+        for (auto &p : kv)
+            qorSetDeviceParamValueByName(0, p[0], p[1]);
+        workerStart();
+        std::ifstream in(std::string(VELMORA_CAPTURES_DIR) + "/iec101-" + f.name + ".txt");
+        ASSERT_TRUE(in) << f.name;
+        std::string line;
+        int userData = 0, asdus = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("O->M", 0) != 0)
+                continue;
+            std::istringstream ls(line);
+            std::string dir, t, rest;
+            ls >> dir >> t;
+            std::getline(ls, rest);
+            const Bytes b = hex(rest);
+            const bool answerData = b[0] == 0x68 && (b[4] & 0x40) == 0 && (b[4] & 0x0F) == 8;
+            userData += answerData;
+            DLL_RunFSM(b.data(), static_cast<int>(b.size()));
+            uint8_t asdu[300];
+            int len = 0;
+            while (_Devices[0].DLL2App.read(asdu, &len) >= 0) {
+                if (len == 0)
+                    continue;
+                ++asdus;
+                iecm::RxHeader h;
+                ASSERT_EQ(iecm::readHeader(asdu, len, iecm::AsduLayout{_Devices[0]._COTSize, _Devices[0]._ASDUAddSize,
+                                                                        _Devices[0].ioaSize}, &h), 0) << line;
+                EXPECT_EQ(h.ca, _Devices[0].RTUAddress) << f.name << ": " << line;
+                ApplicationService104_RunFSM(0, asdu, len);
+                UpdateTags();
+            }
+        }
+        if (std::string(f.name) != "balanced") {
+            EXPECT_EQ(asdus, userData) << f.name;
+        }
+        EXPECT_GT(asdus, 0) << f.name;
+    }
+    resetState();
+}
+
+}  // namespace
