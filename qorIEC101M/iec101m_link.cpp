@@ -45,6 +45,15 @@ LinkState L;
 
 IECMasterDevice &dev() { return _Devices[0]; }
 
+// True when more than period ms passed since last; a clock set back restarts last from now.
+bool dueMs(int32_t *last, int period) {
+    const int32_t now = qorgetTime();
+    const int32_t since = velmora::elapsedMs(now, *last);
+    if (since < 0)
+        *last = now;
+    return since > period;
+}
+
 void queueFixed(uint8_t control) {
     uint8_t f[8];
     const int n = iec870::ft12BuildFixed(f, sizeof f, control, static_cast<uint16_t>(L.linkAddress), L.laz);
@@ -309,8 +318,7 @@ void DatalinkLayer101() {
             }
             break;
         case 2:
-            if (idle && !L.balanced && d.Class1Period > 0 &&
-                velmora::elapsedMs(qorgetTime(), d.lastClass1) > d.Class1Period) {
+            if (idle && !L.balanced && d.Class1Period > 0 && dueMs(&d.lastClass1, d.Class1Period)) {
                 DLL_SendReadClass1();
                 d.lastClass1 = qorgetTime();
                 if (diagMode == 1)
@@ -318,8 +326,7 @@ void DatalinkLayer101() {
             }
             break;
         default:
-            if (idle && !L.balanced && d.Class2Period > 0 &&
-                velmora::elapsedMs(qorgetTime(), d.lastClass2) > d.Class2Period) {
+            if (idle && !L.balanced && d.Class2Period > 0 && dueMs(&d.lastClass2, d.Class2Period)) {
                 DLL_SendReadClass2();
                 d.lastClass2 = qorgetTime();
                 if (diagMode == 1)
