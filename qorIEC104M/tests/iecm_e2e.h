@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,10 +38,12 @@ inline void installClockStandIns(const testkit::TempRoot &root) {
     }
 }
 
-// drvhost running a script below the root; send() writes one command line to its input.
+// drvhost running a script below the root; send() writes one command line to its input. With
+// a speed above 1 it runs under libfaketime with its clock and its sleeps that much faster, for
+// links whose fixed delays are seconds long.
 class Host {
 public:
-    Host(const testkit::TempRoot &root, const std::string &name, const std::string &script) {
+    Host(const testkit::TempRoot &root, const std::string &name, const std::string &script, int speed = 1) {
         root.write(name + ".txt", script + "dir " + (root / name) + "\n");
         fifo_ = root / (name + ".in");
         unlink(fifo_.c_str());
@@ -48,8 +52,18 @@ public:
         fd_ = open(fifo_.c_str(), O_RDWR);
         const std::string cmd = "exec '" + testkit::testBinDir() + "/drvhost' '" + (root / (name + ".txt")) + "' < '" +
                                 fifo_ + "'";
-        proc_ = std::make_unique<testkit::Process>(std::vector<std::string>{"/bin/sh", "-c", cmd},
-                                                   std::vector<std::string>{"VELMORA_ROOT=" + root.path()},
+        std::vector<std::string> env{"VELMORA_ROOT=" + root.path()};
+        if (speed > 1) {
+            // libfaketime preloaded directly: its wrapper leaves a semaphore per process id
+            // behind, and a later process with the same id fails to start.
+            env.push_back("LD_PRELOAD=" + fakeTimeLibrary());
+            env.push_back("FAKETIME=+0 x" + std::to_string(speed));
+            // The sanitizer runtime of an instrumented build must otherwise be the first library.
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                          "verify_asan_link_order=0");
+        }
+        proc_ = std::make_unique<testkit::Process>(std::vector<std::string>{"/bin/sh", "-c", cmd}, env,
                                                    root / (name + ".out"));
     }
     ~Host() { stop(); }
@@ -85,6 +99,15 @@ public:
         if (fd_ >= 0)
             close(fd_);
         fd_ = -1;
+    }
+
+    static std::string fakeTimeLibrary() {
+        glob_t g{};
+        std::string path;
+        if (glob("/usr/lib/*/faketime/libfaketimeMT.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+            path = g.gl_pathv[0];
+        globfree(&g);
+        return path;
     }
 
 private:
