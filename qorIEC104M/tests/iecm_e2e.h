@@ -38,6 +38,23 @@ inline void installClockStandIns(const testkit::TempRoot &root) {
     }
 }
 
+// Environment that makes a process's clock and sleeps run speed times faster (nothing for a
+// speed of 1): libfaketime preloaded directly, since its wrapper leaves a semaphore per process
+// id behind and a later process with the same id then fails to start.
+inline std::vector<std::string> fasterClock(int speed) {
+    if (speed <= 1)
+        return {};
+    glob_t g{};
+    std::string lib;
+    if (glob("/usr/lib/*/faketime/libfaketimeMT.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+        lib = g.gl_pathv[0];
+    globfree(&g);
+    // The sanitizer runtime of an instrumented build must otherwise be the first library.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + lib, "FAKETIME=+0 x" + std::to_string(speed),
+            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
 // drvhost running a script below the root; send() writes one command line to its input. With
 // a speed above 1 it runs under libfaketime with its clock and its sleeps that much faster, for
 // links whose fixed delays are seconds long.
@@ -52,17 +69,8 @@ public:
         fd_ = open(fifo_.c_str(), O_RDWR);
         const std::string cmd = "exec '" + testkit::testBinDir() + "/drvhost' '" + (root / (name + ".txt")) + "' < '" +
                                 fifo_ + "'";
-        std::vector<std::string> env{"VELMORA_ROOT=" + root.path()};
-        if (speed > 1) {
-            // libfaketime preloaded directly: its wrapper leaves a semaphore per process id
-            // behind, and a later process with the same id fails to start.
-            env.push_back("LD_PRELOAD=" + fakeTimeLibrary());
-            env.push_back("FAKETIME=+0 x" + std::to_string(speed));
-            // The sanitizer runtime of an instrumented build must otherwise be the first library.
-            const char *asan = std::getenv("ASAN_OPTIONS");
-            env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                          "verify_asan_link_order=0");
-        }
+        std::vector<std::string> env = fasterClock(speed);
+        env.push_back("VELMORA_ROOT=" + root.path());
         proc_ = std::make_unique<testkit::Process>(std::vector<std::string>{"/bin/sh", "-c", cmd}, env,
                                                    root / (name + ".out"));
     }
@@ -99,15 +107,6 @@ public:
         if (fd_ >= 0)
             close(fd_);
         fd_ = -1;
-    }
-
-    static std::string fakeTimeLibrary() {
-        glob_t g{};
-        std::string path;
-        if (glob("/usr/lib/*/faketime/libfaketimeMT.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-            path = g.gl_pathv[0];
-        globfree(&g);
-        return path;
     }
 
 private:
