@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -384,7 +385,10 @@ static int writeTag(int device, int handle, double value, int qualifier) {
         return 0;
     IECMasterDevice &d = _Devices[device];
     IECMasterTag &t = d.tags[handle];
-    if (value == t.value.load())
+    const double stored = t.value.load();
+    // NaN never equals itself: without the second test an output stuck at NaN would queue a
+    // command in every scan.
+    if (value == stored || (std::isnan(value) && std::isnan(stored)))
         return 0;
     const int ti = commandTi(t.type);
     if (ti != 0) {

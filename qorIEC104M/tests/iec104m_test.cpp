@@ -328,6 +328,10 @@ TEST_F(Master104, OutputChangesSendOneCommandEach) {
         {aout, 1234.9, "30 01 06 00 01 00 00 05 00 D2 04 01"},
         {fout, 3.5, "32 01 06 00 01 00 78 05 00 00 00 60 40 01"},
         {dcmd, 2.0, "2E 01 06 00 01 00 70 11 00 0E"},
+        // A block output that turned NaN is one change too, not one in every scan.
+        {aout, std::nan(""), "30 01 06 00 01 00 00 05 00 00 00 01"},
+        {aout, std::nan(""), nullptr},
+        {aout, 7.0, "30 01 06 00 01 00 00 05 00 07 00 01"},
     };
     int ns = 2;
     for (const Case &c : cases) {
