@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "iec104m.h"
+#include "iec870_asdu.h"
 #include "qorsocket.h"
 #include "qortime.h"
 
@@ -36,12 +37,28 @@ void queueS(IECMasterDevice &d) {
         queueFrame(d, d.suFrame, d.suLen);
 }
 
+// Clock synchronisations and interrogations still waiting in App2DLL were meant for the old
+// connection: the start-up sends a clock sync and a GI anew, and a stale CI ahead of them would
+// keep the outstation busy so that it ignores that GI. Commands waiting there are kept.
+void dropRequests(IECMasterDevice &d) {
+    static uint8_t asdu[2048];
+    for (int n = iecm::waiting(d.App2DLL); n > 0; --n) {
+        int len = 0;
+        if (d.App2DLL.read(asdu, &len) < 0)
+            break;
+        const uint8_t ti = len > 0 ? asdu[0] : 0;
+        if (ti != iec870::C_IC_NA_1 && ti != iec870::C_CI_NA_1 && ti != iec870::C_CS_NA_1)
+            d.App2DLL.insert(asdu, len);
+    }
+}
+
 // What is left of a connection after it closed: nothing that belongs to it may reach the next
 // one (its bytes, a half-framed APDU, its S- and U-frames with their sequence numbers).
 void discardConnectionData(IECMasterDevice &d) {
     d.Phy2DLL.clear();
     iec870::apduStreamReset(d.rx);
     iecm::drain(d.DLL2Phy);
+    dropRequests(d);
 }
 
 void closeSocket(IECMasterDevice &d) {

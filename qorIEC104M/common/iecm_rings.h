@@ -129,6 +129,12 @@ int freeSlots(const Q &q) {
     return (Q::kSlots - 1) - (q.writeIndex() - q.readIndex() + Q::kSlots) % Q::kSlots;
 }
 
+// Frames waiting in a frame queue.
+template <typename Q>
+int waiting(const Q &q) {
+    return (q.writeIndex() - q.readIndex() + Q::kSlots) % Q::kSlots;
+}
+
 // Discards every waiting frame (the reader's side).
 template <typename Q>
 void drain(Q &q) {

@@ -236,6 +236,31 @@ TEST_F(Master104, UnconfirmedStartDtClosesAfterT1AndReconnects) {
     EXPECT_EQ(nextFromMaster(o), hex("68 04 07 00 00 00"));
 }
 
+// ASDUs the application queued for a connection that closed before they went out: requests are
+// dropped (the new connection starts with its own clock sync and GI), commands still go.
+TEST_F(Master104, AfterAReconnectStaleRequestsAreDroppedAndCommandsKept) {
+    const int dout = qorAddTag2(0, 8, 1000, 0.0);
+    bringOnline(o);
+    ASSERT_EQ(collectI(o, 10).size(), 2u);  // clock sync, GI
+    ApplicationService104_SendCI(0, 5);
+    iecm::CommandStruct cmd;
+    cmd.ti = 45;
+    cmd.tagIndex = dout;
+    cmd.value = 1.0;
+    cmd.qualifier = 1;
+    sendCommand(0, cmd);
+    ApplicationService104_SendGI(0);
+    o.conn.reset();  // the outstation goes away before they are sent
+    ASSERT_TRUE(testkit::waitFor([] { workerCycle(); return _Devices[0].connected.load() == 0; },
+                                 std::chrono::milliseconds(2000)));
+    bringOnline(o);
+    const std::vector<Bytes> sent = collectI(o, 10);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], iFrame(0, 0, hex("2D 01 06 00 01 00 E8 03 00 0D")));
+    EXPECT_EQ(sent[1][6], 0x67);
+    EXPECT_EQ(sent[2][6], 0x64);
+}
+
 TEST_F(Master104, TestFrAfterT3AndUnansweredTestFrClosesAfterT1) {
     bringOnline(o);
     // The first TESTFR goes out on start-up (no TESTFR seen yet); confirm it.
