@@ -57,7 +57,7 @@ const DrvKind kAcsKind = {"qorACS", "acs", "", kAcsBinds, static_cast<int>(sizeo
                           nullptr, true};
 const DrvKind kSdkKind = {"qorSDK", "", "", kSdkBinds, static_cast<int>(sizeof kSdkBinds / sizeof kSdkBinds[0]),
                           &g_sdkList, 8,
-                          {"\n TmpDllPath=%s", "dlopen_error_%s\n", LoadErrorText::DlError, true,
+                          {"\n TmpDllPath=%s", "dlopen_error_%s\n", LoadErrorText::DlError, false,
                            "\n Error in Opening qorSDK Library  ", "\n qorSDK driver opened", nullptr},
                           nullptr, true};
 

@@ -62,6 +62,8 @@ DrvModule *drv_module_open(const DrvKind &k, const char *path) {
         printLoadError(k.lines, path, loaderError());
         return nullptr;
     }
+    if (k.lines.loadedLine)
+        std::printf("%s", k.lines.loadedLine);
     DrvModule m{};
     for (int i = 0; i < k.bindCount; ++i) {
         const DrvBindName &b = k.binds[i];
@@ -89,6 +91,8 @@ DrvModule *drv_module_open(const DrvKind &k, const char *path) {
     *rec = m;
     rec->handle = handle;
     rec->path = pathCopy;
+    if (k.lines.openedLine)
+        std::printf(k.lines.openedLine, path);
     return rec;
 }
 
@@ -101,6 +105,8 @@ int drv_opendll_path(const DrvKind &k, const char *instance, const char *path) {
         return -1;
     }
     DrvModule *m = drv_module_open(k, path);
+    if (k.lines.returnedLine)
+        std::printf("%s", k.lines.returnedLine);
     if (!m) {
         if (k.lines.openError)
             std::printf("%s", k.lines.openError);
@@ -110,8 +116,6 @@ int drv_opendll_path(const DrvKind &k, const char *instance, const char *path) {
     list.modules[slot] = m;
     if (k.storeInstance)
         m->instance = std::atoi(instance);
-    if (k.lines.openedLine)
-        std::printf(k.lines.openedLine, path);
     return slot;
 }
 

@@ -74,6 +74,8 @@ struct DrvOpenLines {
     const char *openError;    // printed after any failure; nullptr: none
     const char *openedLine;   // printed with the path after binding; nullptr: none
     const char *startupLine;  // printed with the program directory and the path first; nullptr: none
+    const char *loadedLine = nullptr;    // printed once the library is loaded, before binding
+    const char *returnedLine = nullptr;  // printed when the open returns, loaded or not
 };
 
 struct DrvKind {

@@ -33,7 +33,7 @@ const DrvBindName kIecmBinds[] = {
 };
 constexpr int kIecmBindCount = static_cast<int>(sizeof kIecmBinds / sizeof kIecmBinds[0]);
 
-constexpr DrvOpenLines kIecmLines = {nullptr, "dlopen_error_%s\n", LoadErrorText::DlError, true,
+constexpr DrvOpenLines kIecmLines = {nullptr, "dlopen_error_%s\n", LoadErrorText::DlError, false,
                                      "\n Error in Opening iecm Library  ", "\n iecm   driver opened", nullptr};
 
 constexpr const char *k101DeviceParams[] = {"LAZ",         "COTZ",           "CAOAZ",

@@ -148,7 +148,8 @@ int initSlots(DrvInstance *drv, const SlotFamily &f) {
 const DrvKind kLocalioKind = {"LOCAL_IO", "localio", "", kLocalioBinds,
                               static_cast<int>(sizeof kLocalioBinds / sizeof kLocalioBinds[0]), &g_list, 1,
                               {"\n ==>localio_module_open ", "\n dlopen Error =%s", LoadErrorText::DlError, false,
-                               nullptr, "\n  localio_module_open  done", nullptr},
+                               nullptr, "\n  localio_module_open  done", nullptr, "\n localIO dlopen done",
+                               "\n ==>localio_module_open2 "},
                               nullptr, true};
 
 int localio_opendll(const char *instance, const char *startPath, const char *target) {

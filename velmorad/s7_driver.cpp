@@ -47,12 +47,12 @@ constexpr int kS7ParamCount = static_cast<int>(sizeof kS7Params / sizeof kS7Para
 
 const DrvKind kS7Kind = {"S7ConnectClient", "s7connect", "qorS7Client.so", kS7Binds,
                          static_cast<int>(sizeof kS7Binds / sizeof kS7Binds[0]), &g_s7List, 8,
-                         {"\n S7Connect dll driver = %s", "dlopen_error_%s\n", LoadErrorText::DlError, true,
+                         {"\n S7Connect dll driver = %s", "dlopen_error_%s\n", LoadErrorText::DlError, false,
                           "\n Error in Opening S7Connect Library  ", "\n S7Connect Clinet  driver opened", nullptr},
                          nullptr, true};
 const DrvKind kAdam4kKind = {"ADAM4000", "adam4k", "qorADAM4000.so", kAdamBinds,
                              static_cast<int>(sizeof kAdamBinds / sizeof kAdamBinds[0]), &g_adamList, 8,
-                             {"\n Adam4k  dll driver = %s", "dlopen_error_%s\n", LoadErrorText::DlError, true,
+                             {"\n Adam4k  dll driver = %s", "dlopen_error_%s\n", LoadErrorText::DlError, false,
                               "\n Error in Opening Adam4k Library  ", "\n adam4k Clinet  driver opened", nullptr},
                              nullptr, true};
 

@@ -41,11 +41,15 @@ protected:
         root.write("home/qorLX/logic.cfg", "<Cfg><Node TargetH=\"" + target + "\" LogicScanTime=\"" + scan + "\"/>" +
                                                drivers + sections + "</Cfg>");
     }
-    void start(const std::vector<std::string> &env = {}) {
+    // Starts the runtime; with stdoutOnly its standard error is discarded, so the output holds only
+    // what it printed on standard output.
+    void start(const std::vector<std::string> &env = {}, bool stdoutOnly = false) {
         std::vector<std::string> e{"VELMORA_ROOT=" + root.path()};
         e.insert(e.end(), env.begin(), env.end());
-        proc = std::make_unique<testkit::Process>(std::vector<std::string>{exe}, e,
-                                                  root / ("out" + std::to_string(++starts) + ".txt"));
+        std::vector<std::string> argv{exe};
+        if (stdoutOnly)
+            argv = {"/bin/sh", "-c", "exec \"$0\" 2>/dev/null", exe};
+        proc = std::make_unique<testkit::Process>(argv, e, root / ("out" + std::to_string(++starts) + ".txt"));
         ASSERT_TRUE(proc->waitForOutput("Running main loop...", 10s)) << proc->output();
     }
     std::vector<std::string> calls(const std::string &dir) const {
