@@ -11,18 +11,6 @@
 #include <dlfcn.h>
 #include <string>
 
-const DrvBindName kCommonNineBinds[kCommonNineCount] = {
-    {"qorGetNumofParams", DrvEntry::GetNumofParams, false, nullptr},
-    {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
-    {"qorSetParamValueByName", DrvEntry::SetParamValueByName, false, nullptr},
-    {"qorInit", DrvEntry::Init, false, nullptr},
-    {"qorDown", DrvEntry::None, false, nullptr},
-    {"qorAddTag", DrvEntry::AddTag, false, nullptr},
-    {"qorWriteTag", DrvEntry::WriteTag, false, nullptr},
-    {"qorReadTag", DrvEntry::ReadTag, false, nullptr},
-    {"qorGetNumOfTag", DrvEntry::None, false, nullptr},
-};
-
 namespace {
 
 void printLoadError(const DrvOpenLines &l, const char *path, const char *error) {
