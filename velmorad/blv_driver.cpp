@@ -24,7 +24,9 @@ int blv_get_param_num(int slot) { return drv_get_param_num(kBlvSlaveKind, slot);
 void blv_get_param_name(int slot, int j, char *name) { drv_get_param_name(kBlvSlaveKind, slot, j, name); }
 void blv_setoption(int slot, const char *name, const char *value) { drv_setoption(kBlvSlaveKind, slot, name, value); }
 
-int blv_init_tags(DrvInstance *drv) { return drv_init_outstation_tags(kBlvSlaveKind, drv, qorGetblvDrvTags, kBlvTypes); }
+int blv_init_tags(DrvInstance *drv) {
+    return drv_init_outstation_tags(kBlvSlaveKind, drv, qorGetblvDrvTags, kBlvTypes);
+}
 
 void blv_init_driver(int slot) { drv_init_driver(kBlvSlaveKind, slot); }
 

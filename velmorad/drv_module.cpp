@@ -153,6 +153,15 @@ void drv_init_driver(const DrvKind &k, int slot) {
         m->fn<qorInit_fn>(DrvEntry::Init)();
 }
 
+DrvModule *drv_init_logging_driver(const DrvKind &k, int slot) {
+    DrvModule *m = drv_module(k, slot);
+    if (!m)
+        return nullptr;
+    m->fn<qorInit_fn>(DrvEntry::Init)();
+    taglogStart(m->log, qorgetTimeSec());
+    return m;
+}
+
 bool drv_store_tag(DrvInstance *drv, const char *name, int handle, double value, int outputFlag, int typeCode,
                    int address, int logFlag) {
     const int i = drv->TagNum;

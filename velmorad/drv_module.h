@@ -143,6 +143,9 @@ int drv_get_param_num(const DrvKind &k, int slot);
 void drv_get_param_name(const DrvKind &k, int slot, int j, char *name);  // name holds kDrvParamNameSize
 void drv_setoption(const DrvKind &k, int slot, const char *name, const char *value);
 void drv_init_driver(const DrvKind &k, int slot);  // qorInit()
+// qorInit(), then the log starts clean with its period at now (the kinds that start their log
+// with the driver). The module, or nullptr when slot holds none.
+DrvModule *drv_init_logging_driver(const DrvKind &k, int slot);
 
 constexpr int kDrvParamNameSize = 256;
 

@@ -66,12 +66,8 @@ int iec8705s_init_tags(DrvInstance *drv) {
 }
 
 void iec8705s_init_driver(int slot) {
-    DrvModule *m = drv_module(kIec8705SlaveKind, slot);
-    if (!m)
-        return;
-    m->fn<qorInit_fn>(DrvEntry::Init)();
-    taglogStart(m->log, qorgetTimeSec());
-    m->skipFirstRead = 1;
+    if (DrvModule *m = drv_init_logging_driver(kIec8705SlaveKind, slot))
+        m->skipFirstRead = 1;
 }
 
 void iec8705s_read_inputs(DrvInstance *drv) {

@@ -18,7 +18,8 @@ int g_blockCount = 0;                       // TmpBlocksSize
 constexpr std::array<DrvBindName, 1> kBindAddBlock = {{{"qorAddBlock", DrvEntry::AddBlock, false, nullptr}}};
 constexpr std::array<DrvBindName, 1> kBindGetNumOfBlocks = {{{"qorGetNumOfBlocks", DrvEntry::None, false, nullptr}}};
 // The common nine with qorAddBlock after qorAddTag, then qorGetNumOfBlocks.
-constexpr auto kMmBinds = joinBinds(kBindsUpToAddTag, kBindAddBlock, kBindsWriteRead, kBindGetNumOfTag, kBindGetNumOfBlocks);
+constexpr auto kMmBinds =
+    joinBinds(kBindsUpToAddTag, kBindAddBlock, kBindsWriteRead, kBindGetNumOfTag, kBindGetNumOfBlocks);
 
 // Output flag of a tag: from the type of the first block of that name, 0 when there is none.
 int blockWritten(const char *blockName) {

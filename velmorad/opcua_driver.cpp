@@ -54,13 +54,7 @@ int opcua_init_tags(DrvInstance *drv) {
     return 0;
 }
 
-void opcua_init_driver(int slot) {
-    DrvModule *m = drv_module(kOpcuaKind, slot);
-    if (!m)
-        return;
-    m->fn<qorInit_fn>(DrvEntry::Init)();
-    taglogStart(m->log, qorgetTimeSec());
-}
+void opcua_init_driver(int slot) { drv_init_logging_driver(kOpcuaKind, slot); }
 
 namespace {
 void checkLog(DrvModule *m, DrvInstance *drv) {
