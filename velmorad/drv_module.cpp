@@ -178,20 +178,16 @@ bool drv_store_tag(DrvInstance *drv, const char *name, int handle, double value,
     return true;
 }
 
-namespace {
-
-int tagCount(const DrvInstance *drv) {
+int drv_tag_count(const DrvInstance *drv) {
     return drv->TagNum < 0 ? 0 : (drv->TagNum > kMaxTagsPerDriver ? kMaxTagsPerDriver : drv->TagNum);
 }
-
-}  // namespace
 
 void drv_read_direct(const DrvKind &k, DrvInstance *drv) {
     DrvModule *m = drv_started(k, drv);
     if (!m)
         return;
     auto readTag = m->fn<qorReadTag_fn>(DrvEntry::ReadTag);
-    const int n = tagCount(drv);
+    const int n = drv_tag_count(drv);
     for (int i = 0; i < n; ++i)
         if (drv->handles[i] >= 0)
             readTag(drv->handles[i], &drv->values[i]);
@@ -202,7 +198,7 @@ void drv_read_changed(const DrvKind &k, DrvInstance *drv, bool presetCurrent) {
     if (!m)
         return;
     auto readTag = m->fn<qorReadTag_fn>(DrvEntry::ReadTag);
-    const int n = tagCount(drv);
+    const int n = drv_tag_count(drv);
     for (int i = 0; i < n; ++i) {
         if (drv->handles[i] < 0)
             continue;
@@ -227,7 +223,7 @@ void drv_write_outputs(const DrvKind &k, DrvInstance *drv, DrvWriteForm form) {
     if (!m)
         return;
     auto readTag = m->fn<qorReadTag_fn>(DrvEntry::ReadTag);
-    const int n = tagCount(drv);
+    const int n = drv_tag_count(drv);
     for (int i = 0; i < n; ++i) {
         const int h = drv->handles[i];
         if (drv->outputFlags[i] != 1 || h < 0)

@@ -163,6 +163,9 @@ void drv_log_check(const DrvKind &k, DrvInstance *drv);
 enum class DrvWriteForm { Plain, Flag0, Flag1 };
 void drv_write_outputs(const DrvKind &k, DrvInstance *drv, DrvWriteForm form);
 
+// The number of tag positions of drv that the step loops visit (TagNum within the table).
+int drv_tag_count(const DrvInstance *drv);
+
 // Stores one registered tag at the next position of drv; false when the table is full.
 bool drv_store_tag(DrvInstance *drv, const char *name, int handle, double value, int outputFlag, int typeCode,
                    int address, int logFlag);

@@ -73,7 +73,7 @@ void opcua_read_inputs(DrvInstance *drv) {
         return;
     auto readTag = m->fn<qorReadTag_fn>(DrvEntry::ReadTag);
     double v = 0.0;
-    for (int i = 0; i < drv->TagNum && i < kMaxTagsPerDriver; ++i) {
+    for (int i = 0; i < drv_tag_count(drv); ++i) {
         if (drv->handles[i] >= 0) {
             readTag(drv->handles[i], &v);
             if (v != drv->values[i]) {
@@ -93,7 +93,7 @@ void opcua_write_outputs(DrvInstance *drv) {
         return;
     auto readTag = m->fn<qorReadTag_fn>(DrvEntry::ReadTag);
     auto writeTag = m->fn<qorWriteTag_fn>(DrvEntry::WriteTag);
-    for (int i = 0; i < drv->TagNum && i < kMaxTagsPerDriver; ++i) {
+    for (int i = 0; i < drv_tag_count(drv); ++i) {
         const int h = drv->handles[i];
         if (drv->outputFlags[i] != 1 || h < 0)
             continue;
