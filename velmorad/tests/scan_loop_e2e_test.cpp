@@ -107,6 +107,22 @@ TEST_F(Runtime, DeleteLogicFilesKeepsRunning) {
     EXPECT_FALSE(callsContain("lmpGetMasterCmd -> 4", 2));
 }
 
+// A command outside the table is read at the end of every connected scan but not acted on and
+// not reset: the logic is not reloaded, no file goes, the runtime runs on.
+TEST_F(Runtime, UnknownCommandIsLeftAlone) {
+    cfg("LogicScanTime=\"10\"");
+    root.write("mnt/ramdisk/TON_logic_17.dat", "state");
+    start();
+    command(7);
+    connect();
+    ASSERT_TRUE(testkit::waitFor([&] { return callsContain("lmpGetMasterCmd -> 7", 3); }, 5s)) << calls();
+    EXPECT_FALSE(callsContain("lmpResetMasterCmd"));
+    EXPECT_FALSE(callsContain("lmpReinit", 2));
+    EXPECT_TRUE(testkit::exists(root / "mnt/ramdisk/TON_logic_17.dat"));
+    EXPECT_TRUE(testkit::exists(home + "/logic.cfg"));
+    EXPECT_TRUE(proc->running());
+}
+
 TEST_F(Runtime, ResetEndsTheProcessWithStatusZero) {
     cfg("LogicScanTime=\"10\"");
     start();
