@@ -153,3 +153,150 @@ TEST(DnpsE2e, SerialPortThatCannotBeOpened) {
     EXPECT_TRUE(host.waitForOutput("\n host init 1", 2s)) << host.output();
     EXPECT_NE(host.output().find("\n Error in Opening Serial Port"), std::string::npos);
 }
+
+namespace {
+
+// The captures' outstation database: four points of every kind (addresses 0..3) and command
+// targets for every control object of the captures.
+struct CaptureDatabase {
+    std::vector<std::string> tags;
+    int firstCrob = 0, firstAnalogCmd = 0, firstFloatCmd = 0;
+    CaptureDatabase() {
+        auto add = [&](int type, int cls, double init0, double step) {
+            for (int a = 0; a < 4; ++a)
+                tags.push_back(std::to_string(type) + ":" + std::to_string(a) + ":" + std::to_string(cls) + ":" +
+                               std::to_string(init0 + step * a));
+        };
+        add(1, 1, 1, 0);  // binary inputs
+        add(9, 1, 2, 0);  // double-bit inputs
+        add(5, 2, 100, 100);
+        add(8, 2, 31.5, 10.5);
+        add(4, 3, 1000, 1000);
+        add(2, 1, 0, 0);
+        add(6, 2, 0, 0);
+        firstCrob = static_cast<int>(tags.size());
+        add(3, 0, 0, 0);
+        firstAnalogCmd = static_cast<int>(tags.size());
+        add(7, 0, 0, 0);
+        firstFloatCmd = static_cast<int>(tags.size());
+        add(12, 0, 0, 0);
+    }
+};
+
+struct Replay {
+    std::vector<Bytes> sent;      // our frames
+    std::vector<Bytes> responses; // application fragments of our frames (single segments)
+    int unanswered = 0;
+};
+
+// Sends every master frame of a capture in order; requests that want an answer wait for it.
+Replay replay(Peer &master, const std::string &file) {
+    Replay r;
+    auto take = [&](const std::vector<Bytes> &frames) {
+        for (const Bytes &f : frames) {
+            r.sent.push_back(f);
+            if (f.size() > 12 && (f[3] & 0x0F) == 4) {
+                Bytes data;
+                for (size_t pos = 10; pos < f.size(); pos += 18) {
+                    const size_t block = std::min<size_t>(18, f.size() - pos);
+                    data.insert(data.end(), f.begin() + pos, f.begin() + pos + block - 2);
+                }
+                r.responses.emplace_back(data.begin() + 1, data.end());
+            }
+        }
+    };
+    for (const auto &f : dnp3test::loadCapture(file)) {
+        if (!f.fromMaster)
+            continue;
+        master.send(f.bytes);
+        const int fc = f.bytes.size() > 12 ? f.bytes[12] : -1;
+        const bool answered = fc > 0 && fc != 6 && fc != 8 && fc != 10;
+        const auto got = master.frames(answered ? 1 : 8, answered ? 1500ms : 30ms);
+        if (answered && got.empty())
+            ++r.unanswered;
+        take(got);
+    }
+    take(master.frames(16, 200ms));
+    return r;
+}
+
+}  // namespace
+
+struct CaptureCase {
+    const char *capture;
+    int iin2;  // IIN2 of every response (-1: not checked)
+};
+
+class DnpsCapturedSession : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(DnpsCapturedSession, IsServed) {
+    const CaptureDatabase db;
+    const CaptureCase c = GetParam();
+    {
+        const int port = testkit::freeTcpPort();
+        Host host({"PhysicalLayer=TCP", "TCPIPPort=" + std::to_string(port), "SlaveAddress=10", "MasterAddress=1",
+                   "PhysicalLayerScanTime=2", "UseLocalTime=0"},
+                  db.tags);
+        Peer master = Peer::tcp(port, 3s);
+        ASSERT_TRUE(master.ok()) << c.capture;
+        const Replay r = replay(master, std::string(DNP3_CAPTURE_DIR) + "/" + c.capture);
+        EXPECT_EQ(r.unanswered, 0) << c.capture;
+        ASSERT_FALSE(r.sent.empty()) << c.capture;
+        EXPECT_EQ(dnp3test::tsharkCheck(r.sent, true), "") << c.capture;
+        for (const Bytes &resp : r.responses) {
+            ASSERT_GE(resp.size(), 4u) << c.capture;
+            if (c.iin2 >= 0 && resp[1] == 0x81) {
+                EXPECT_EQ(resp[3] & ~0x08, c.iin2) << c.capture << ": " << dnp3test::toHex(resp);
+            }
+        }
+        const std::string name = c.capture;
+        if (name == "dnp3-crob-sbo.txt") {
+            EXPECT_EQ(host.readTag(db.firstCrob), 1.0);      // LATCH_ON on index 0
+            EXPECT_EQ(host.readTag(db.firstCrob + 1), 0.0);  // LATCH_OFF on index 1
+        }
+        if (name == "dnp3-analog-output.txt") {
+            EXPECT_NE(host.readTag(db.firstAnalogCmd), 0.0);
+            EXPECT_NE(host.readTag(db.firstFloatCmd + 2), 0.0);
+        }
+        if (name == "dnp3-command-rejected.txt") {
+            int rejected = 0;
+            for (const Bytes &resp : r.responses)
+                rejected += resp.size() > 3 && (resp[3] & 0x04) ? 1 : 0;
+            EXPECT_EQ(rejected, 2);
+        }
+        if (name == "dnp3-timesync-nonlan.txt") {
+            EXPECT_NE(host.clockCalls().find("date -s "), std::string::npos) << host.clockCalls();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dnp3Captures, DnpsCapturedSession,
+                         ::testing::Values(CaptureCase{"dnp3-integrity-poll.txt", 0}, CaptureCase{"dnp3-crob-sbo.txt", 0},
+                                           CaptureCase{"dnp3-crob-direct.txt", 0}, CaptureCase{"dnp3-analog-output.txt", 0},
+                                           CaptureCase{"dnp3-command-rejected.txt", -1},
+                                           CaptureCase{"dnp3-timesync-nonlan.txt", -1},
+                                           CaptureCase{"dnp3-event-polls.txt", 0},
+                                           CaptureCase{"dnp3-mixed-session.txt", -1}));
+
+TEST(DnpsE2e, KernelWritesBecomeEventsAndUnsolicitedReports) {
+    const int port = testkit::freeTcpPort();
+    Host host(tcpParams(port), {"1:0:1:0", "5:1:2:0"});
+    Peer master = Peer::tcp(port, 3s);
+    ASSERT_TRUE(master.ok());
+    auto ask = [&](const std::string &app) {
+        master.send(masterFrame(0xC4, kOutstation, kMaster, hex(app)));
+        return master.frames(1, 1500ms);
+    };
+    host.command("w 1 42");
+    auto f = ask("C0 C1 01 3C 03 06");  // class 2
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(dnp3test::toHex(Bytes(f[0].begin() + 10, f[0].begin() + 14)), "C0 E1 81 00");
+    ask("C1 C1 00");  // confirm
+    EXPECT_TRUE(ask("C2 C2 14 3C 02 06 3C 03 06 3C 04 06").size() == 1);  // enable unsolicited
+    host.command("w 0 1");
+    const auto uns = master.frames(1, 2s);
+    ASSERT_EQ(uns.size(), 1u);
+    EXPECT_EQ(uns[0][11] & 0xF0, 0xF0);  // FIR FIN CON UNS
+    EXPECT_EQ(uns[0][12], 0x82);
+    EXPECT_EQ(dnp3test::tsharkCheck({f[0], uns[0]}, true), "");
+}
