@@ -7,6 +7,7 @@
 #include "dnp3_testutil.h"
 #include "layer_harness.h"
 #include "qorDataLink.h"
+#include "qorTime.h"
 #include "qorTransport.h"
 
 using dnp3test::Bytes;
@@ -276,4 +277,11 @@ TEST_F(Dnp3MasterLayers, SegmentationAndFourKilobyteFragments) {
         EXPECT_EQ(harness::toApp[0], fragment);
     }
     EXPECT_EQ(Transport_InsertDataSend(Bytes(4096).data(), 4096), -1);
+}
+
+TEST(Dnp3MasterTime, UseUtcFlag) {
+    // Non-zero is UTC, 0 local time with the given difference.
+    const int64_t utc = GetDNPTimeMs(1, 12345);
+    const int64_t local = GetDNPTimeMs(0, -12600);
+    EXPECT_NEAR(static_cast<double>(local - utc), 12600000.0, 1000.0);
 }

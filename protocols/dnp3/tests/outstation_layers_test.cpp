@@ -7,6 +7,7 @@
 #include "dnp3_testutil.h"
 #include "layer_harness.h"
 #include "qorDataLink.h"
+#include "qorTime.h"
 #include "qorTransport.h"
 
 using dnp3test::Bytes;
@@ -377,4 +378,13 @@ TEST_F(Dnp3OutstationLayers, SendSlotsAndRefusedSegments) {
     ASSERT_EQ(harness::toLink.size(), 3u);
     EXPECT_EQ(harness::toLink[0][0], 0x40);
     EXPECT_EQ(harness::toLink[2][0], 0x82);
+}
+
+TEST(Dnp3OutstationTime, UseLocalTimeFlag) {
+    // 1 is local time, any other value UTC; diff -12600 is UTC+3:30.
+    const int64_t utc = GetDNPTimeMs(0, -12600);
+    const int64_t local = GetDNPTimeMs(1, -12600);
+    const int64_t other = GetDNPTimeMs(2, -12600);
+    EXPECT_NEAR(static_cast<double>(local - utc), 12600000.0, 1000.0);
+    EXPECT_NEAR(static_cast<double>(other - utc), 0.0, 1000.0);
 }
