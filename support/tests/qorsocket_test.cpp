@@ -243,7 +243,7 @@ TEST(TcpClient, WqtConnectStatusAndQuietReads) {
     testkit::writeAll(peer.get(), "hi");
     ASSERT_TRUE(testkit::waitFor([&] { return TCPNonBlockReadClosedAsEmptyQuiet(s, buf, sizeof buf) == 2; }, 1s));
     peer.reset();
-    usleep(20000);
+    ASSERT_TRUE(testkit::waitFor([&] { return TCPNonBlockReadQuiet(s, buf, sizeof buf) == -1; }, 1s));
     out = captured([&] {
         EXPECT_EQ(TCPNonBlockReadClosedAsEmptyQuiet(s, buf, sizeof buf), 0);
         EXPECT_EQ(TCPNonBlockReadClosedAsEmpty(s, buf, sizeof buf), 0);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,7 +53,12 @@ protected:
 TEST_F(SerialPort, OpensByNumberBelowRootAndMovesBytesBothWays) {
     ASSERT_TRUE(pty.linkAs(root / "dev/ttyS1"));
     testkit::writeAll(pty.master(), "stale");
-    usleep(20000);
+    ASSERT_TRUE(testkit::waitFor(
+        [&] {
+            int n = 0;
+            return ioctl(pty.slave(), FIONREAD, &n) == 0 && n == 5;
+        },
+        1s));
     const int fd = SerialOpen(1, "");
     ASSERT_GE(fd, 0);
     EXPECT_EQ(SerialOpen(1, ""), fd) << "a second open keeps the open descriptor";

@@ -1,0 +1,63 @@
+// Test host for blocks: builds the kernel's call arrays (record 0 the RAM-disk directory, record
+// 1 the StaticTagID, record 2 "logic") and runs a block, or a table of steps of one block.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "velmora/fbvalue.h"
+
+namespace blockhost {
+
+struct Block {
+    const char *name;
+    FBFunction fn;
+    int inputs;
+    int outputs;
+};
+
+// Finds a block of a catalogue by name; fails the test when it is not there.
+const Block &find(const std::vector<Block> &catalogue, const std::string &name);
+
+class Host {
+public:
+    explicit Host(std::string ramDisk) : ramDisk_(std::move(ramDisk)) {}
+    // Calls fn with the given inputs as instance id; returns the first nOut output values.
+    std::vector<double> call(FBFunction fn, const std::string &id, std::initializer_list<double> inputs,
+                             int nOut);
+    std::vector<double> call(FBFunction fn, const std::string &id, const std::vector<double> &inputs,
+                             int nOut);
+    std::vector<double> call(const Block &b, const std::string &id, const std::vector<double> &inputs) {
+        return call(b.fn, id, inputs, b.outputs);
+    }
+    const std::string &ramDisk() const { return ramDisk_; }
+    // The file in which a block instance keeps its state.
+    std::string stateFile(const std::string &block, const std::string &id) const {
+        return ramDisk_ + "/" + block + "_logic_" + id + ".dat";
+    }
+
+private:
+    std::string ramDisk_;
+};
+
+// One step of a block-sequence table: advance the test clock, call, expect outputs.
+struct Step {
+    long long advanceMs;
+    std::vector<double> inputs;
+    std::vector<double> expected;  // compared with EXPECT_DOUBLE_EQ; NaN matches NaN
+};
+void runSteps(Host &host, const Block &b, const std::string &id, const std::vector<Step> &steps);
+
+// A state file as a list of (key, value text) pairs; writes 96-byte records.
+std::string stateRecords(const std::vector<std::pair<std::string, std::string>> &records);
+std::vector<std::pair<std::string, std::string>> readRecords(const std::string &bytes);
+
+// Checks that a block writes nothing but the values of its first b.outputs records.
+void expectTouchesOnlyItsOutputs(const Block &b);
+
+bool sameValue(double a, double b);
+
+}  // namespace blockhost

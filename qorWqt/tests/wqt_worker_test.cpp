@@ -1,0 +1,204 @@
+// The worker's states driven tick by tick on a test clock, against a loopback server.
+#include "testkit.h"
+#include "wqt_client.h"
+#include "wqt_frame.h"
+#include "wqt_store.h"
+#include "wqt_test_util.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+// The worker reads the clock through these; the test owns them.
+static int g_now = 1000000;
+extern "C" int qorgetTimeSec(void) { return g_now; }
+extern "C" int qorgetTime(void) { return g_now * 1000; }
+
+extern "C" int qorAddTag(const char *typeText, int id, double init);
+extern "C" int qorWriteTag(int pos, double value, int flag);
+extern "C" int qorReadTag(int pos, double *value);
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRtu = 77;
+// Longer than a whole retry chain (three attempts 11 s apart), so a report is not due again
+// before the previous one ended.
+constexpr int kPeriod = 50;
+int noClock(int, int, int, int, int, int) { return 0; }
+
+class Worker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VELMORA_ROOT", root.path().c_str(), 1);
+        testkit::makeDirs(root / "mnt/sd/wqt");
+        port = testkit::freeTcpPort();
+        WqtParams &p = wqtParams();
+        p = WqtParams{"127.0.0.1", kRtu, kPeriod, 0, "/mnt/sd/wqt", port, 180, 1000};
+        wqtSetClockSetter(noClock);
+        fileCount = qorAddTag("SYS", 3, 0);
+        online = qorAddTag("SYS", 1, 0);
+        qorAddTag("DI", 1, 0);
+    }
+    void TearDown() override { unsetenv("VELMORA_ROOT"); }
+    void init() {
+        WQNSetRTUID(kRtu);
+        WQNSetDefaultScanTime(wqtParams().SendWQTPeriod);
+        wqtStartWorkerState();
+    }
+    // Advances the test clock by dt seconds and runs one tick; waits a moment after a send so the
+    // server's answer is in the socket before the next non-blocking read.
+    void tick(int dt = 1) {
+        g_now += dt;
+        wqtTick();
+        std::this_thread::sleep_for(20ms);
+    }
+    int stored() { return wqtCountStored(root / "mnt/sd/wqt"); }
+    double tag(int pos) {
+        double v = -1;
+        qorReadTag(pos, &v);
+        return v;
+    }
+    void runUntilIdle(int maxTicks = 40) {
+        for (int i = 0; i < maxTicks; ++i) {
+            tick();
+            if (wqtState() == 0)
+                return;
+        }
+        FAIL() << "worker did not come back to idle, state " << wqtState();
+    }
+    testkit::TempRoot root;
+    int port = 0;
+    int fileCount = -1, online = -1;
+};
+
+TEST_F(Worker, ReportAnsweredGoesOnlineAndClosesAfterThreeTicks) {
+    wqttest::Server server(port);
+    server.setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+    init();
+    tick(kPeriod - 1);
+    EXPECT_EQ(wqtState(), 0) << "not due before the period";
+    tick(1);  // due: connect
+    EXPECT_EQ(wqtState(), 2);
+    tick();  // send
+    ASSERT_TRUE(testkit::waitFor([&] { return server.frames().size() == 1; }, 2s));
+    tick();  // read the answer
+    EXPECT_EQ(tag(online), 1.0);
+    EXPECT_EQ(wqtState(), 3);
+    tick();
+    EXPECT_EQ(wqtState(), 0);
+    EXPECT_EQ(server.frames()[0][0], 0x68);
+}
+
+TEST_F(Worker, ServerDownStoresAfterThirdFailureAndRespectsMaximum) {
+    wqtParams().MaxLogFileNum = 2;
+    init();
+    tick(kPeriod);  // first failure
+    EXPECT_EQ(wqtState(), 30);
+    for (int attempt = 2; attempt <= 3; ++attempt) {
+        tick(11);  // retry wait over
+        EXPECT_EQ(wqtState(), 1);
+        tick();
+    }
+    EXPECT_EQ(wqtState(), 3);
+    EXPECT_EQ(stored(), 1);
+    for (int report = 0; report < 3; ++report) {
+        runUntilIdle();
+        tick(kPeriod);
+        for (int i = 0; i < 40 && wqtState() != 3; ++i)
+            tick(11);
+    }
+    EXPECT_EQ(stored(), 2) << "MaxLogFileNum stops storing";
+}
+
+TEST_F(Worker, StoredFramesSentOldestFirstAndRemovedAfterValidAnswer) {
+    const std::string dir = root / "mnt/sd/wqt";
+    const unsigned char a[] = {0x68, 0, 1, 0xAA}, b[] = {0x68, 0, 1, 0xBB};
+    testkit::writeFile(dir + "/BF_2026_1_2_3_4_5.dat", std::string(reinterpret_cast<const char *>(b), 4));
+    testkit::writeFile(dir + "/BF_2025_12_31_23_59_59.dat", std::string(reinterpret_cast<const char *>(a), 4));
+    testkit::writeFile(dir + "/notes.txt", "foreign");
+    testkit::makeDirs(dir + "/BF_2020_1_1_1_1_1.dat");
+    wqttest::Server server(port);
+    server.setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+    init();
+    tick(kPeriod);
+    runUntilIdle();
+    const auto frames = server.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].back(), 0xAA) << "the oldest stored frame goes first";
+    EXPECT_EQ(frames[2].back(), 0xBB);
+    EXPECT_EQ(stored(), 0);
+    EXPECT_TRUE(testkit::exists(dir + "/notes.txt"));
+    EXPECT_TRUE(testkit::exists(dir + "/BF_2020_1_1_1_1_1.dat"));
+}
+
+TEST_F(Worker, StoredFrameStaysWhenItsAnswerIsInvalid) {
+    const std::string dir = root / "mnt/sd/wqt";
+    testkit::writeFile(dir + "/BF_2026_1_2_3_4_5.dat", "stored");
+    wqttest::Server server(port);
+    server.setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+    init();
+    tick(kPeriod);
+    for (int i = 0; i < 3 && wqtState() != 12; ++i)
+        tick();
+    ASSERT_EQ(wqtState(), 12);
+    server.setAnswer(wqttest::serverFrame(kRtu + 1, 0, {}));  // wrong RTU id from now on
+    for (int i = 0; i < 20 && wqtState() != 0; ++i)
+        tick();
+    EXPECT_EQ(stored(), 1);
+}
+
+TEST_F(Worker, SendByChangeStartsAReportAtOnce) {
+    wqtParams().SendbyChanges = 1;
+    wqtParams().SendWQTPeriod = 3600;
+    const int trigger = qorAddTag("SYS", 0, 0);
+    wqttest::Server server(port);
+    server.setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+    init();
+    tick();
+    EXPECT_EQ(wqtState(), 0);
+    const struct {
+        double value;
+        bool starts;
+    } steps[] = {{2, false}, {1, false}, {0, false}, {1, true}};
+    for (const auto &s : steps) {
+        qorWriteTag(trigger, s.value, 0);
+        tick();
+        EXPECT_EQ(wqtState() != 0, s.starts) << "trigger " << s.value;
+        runUntilIdle();
+    }
+    EXPECT_EQ(server.frames().size(), 1u);
+}
+
+TEST_F(Worker, ServerForcesTheNextReportTime) {
+    wqttest::Server server(port);
+    server.setAnswer(wqttest::serverFrame(kRtu, 1, {10}));
+    init();
+    tick(kPeriod);
+    runUntilIdle();
+    EXPECT_EQ(WQNReadNextScanTime(), 10);
+    tick(8);
+    EXPECT_EQ(wqtState(), 0) << "the forced time counts from the close";
+    tick(2);
+    EXPECT_NE(wqtState(), 0);
+}
+
+TEST_F(Worker, SilenceStoresTheReportAndGoesOffline) {
+    wqtParams().OfflineSec = 30;
+    wqttest::Server server(port);
+    server.setAnswer({}, false);
+    init();
+    tick(kPeriod);
+    tick();
+    ASSERT_TRUE(testkit::waitFor([&] { return server.frames().size() == 1; }, 2s));
+    for (int i = 0; i < 11; ++i)
+        tick();
+    EXPECT_EQ(wqtState(), 3);
+    EXPECT_EQ(stored(), 1);
+    tick(30);
+    EXPECT_EQ(tag(online), 0.0);
+}
+
+}  // namespace
