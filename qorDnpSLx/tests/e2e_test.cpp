@@ -145,6 +145,9 @@ TEST(DnpsE2e, SerialLine) {
     EXPECT_TRUE(testkit::waitFor([&] { return host.readTag(0) == 1.0; }, 2s));
     line.send(masterFrame(0xC0, kOutstation, kMaster));
     EXPECT_EQ(line.frames(1, 2s), std::vector<Bytes>{toMaster(0x00)});
+    // A class-0 poll is answered over the line as over TCP.
+    line.send(masterFrame(0xC4, kOutstation, kMaster, hex("C0 C3 01 3C 01 06")));
+    EXPECT_EQ(line.frames(1, 2s), std::vector<Bytes>{masterFrame(0x44, kMaster, kOutstation, hex("C0 C3 81 00 00"))});
     close(slaveFd);
 }
 
