@@ -313,9 +313,12 @@ TEST_F(DnpsApplication, AnalogOutputsAndDirectOperate) {
     r = one("C4 05 29 04 17 01 01 00 00 00 00 00 00 C0 BF 00");
     EXPECT_EQ(r[3], 0);
     EXPECT_EQ(commands(CommandRing::FOB), std::vector<double>{-0.125});
-    // No answer to DIRECT OPERATE NO ACK, but the output acts.
+    // No answer to DIRECT OPERATE NO ACK, but the output acts; sent again, it is a repeat:
+    // neither carried out again nor answered with an older response.
     EXPECT_TRUE(request("C5 06 29 01 17 01 00 05 00 00 00 00").empty());
     EXPECT_EQ(commands(CommandRing::AOB), std::vector<double>{5.0});
+    EXPECT_TRUE(request("C5 06 29 01 17 01 00 05 00 00 00 00").empty());
+    EXPECT_TRUE(commands(CommandRing::AOB).empty());
     // OPERATE of an analog output once its selection timed out.
     g_testNowMs += settings.sboTimeoutMs;
     AppCheckCommands();
