@@ -443,3 +443,17 @@ TEST_F(DnpsApplication, ClockSetting) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(r[3], 0x04);
 }
+
+TEST_F(DnpsApplication, FullEventRingIsReportedUntilAConfirmFreesRoom) {
+    for (int i = 0; i < kEventRingEntries - 1; ++i)
+        ASSERT_GE(EventInsert(EventKind::DI, 1, DnpEventStruct{0, 1, 0, 1, 1}), 0);
+    EXPECT_EQ(EventInsert(EventKind::DI, 1, DnpEventStruct{0, 1, 0, 1, 1}), -1);
+    Bytes r = one("C1 01 3C 01 06");
+    EXPECT_EQ(r[2], 0x02);
+    EXPECT_EQ(r[3], kIin2EventOverflow);
+    r = one("C2 01 3C 02 06");  // takes a response's worth of events
+    EXPECT_EQ(r[3], kIin2EventOverflow);
+    request("C2 00");
+    r = one("C3 01 3C 01 06");
+    EXPECT_EQ(r[3], 0x00);
+}
