@@ -36,6 +36,7 @@ protected:
         const char *path = getenv("PATH");
         savedPath_ = path ? path : "";
         setenv("PATH", "/nonexistent-velmora-test-bin", 1);
+        setenv("VELMORA_ROOT", "/nonexistent-velmora-test-root", 1);
         _DnpTagIndex = 0;
         _DnpTagIndexCmd = 0;
         _MasterOnlineIndex = -1;
@@ -54,7 +55,10 @@ protected:
             while (CommandRead(r, &p, &v, &t) == 0) {
             }
     }
-    void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
+    void TearDown() override {
+        setenv("PATH", savedPath_.c_str(), 1);
+        unsetenv("VELMORA_ROOT");
+    }
     void apply() { AppSetup(settings); }
     std::string savedPath_;
 
@@ -422,7 +426,7 @@ TEST_F(DnpsApplication, ClockSetting) {
         root.write(std::string("bin/") + tool, "#!/bin/sh\necho \"" + std::string(tool) + " $*\" >> '" + log + "'\n");
         chmod((root / (std::string("bin/") + tool)).c_str(), 0755);
     }
-    setenv("PATH", (root / "bin").c_str(), 1);
+    setenv("VELMORA_ROOT", root.path().c_str(), 1);  // the clock tools are <root>/bin/date, hwclock
     setenv("TZ", "UTC0", 1);
     tzset();
     settings.useLocalTime = 0;
@@ -437,7 +441,7 @@ TEST_F(DnpsApplication, ClockSetting) {
     EXPECT_EQ(r[3], 0x04);
     EXPECT_EQ(testkit::readFile(log), "date -s 2024-1-2 3:4:5\nhwclock --systohc -D --noadjfile --utc\n");
     // Without the commands the set fails, and the master is told.
-    setenv("PATH", "/nonexistent-velmora-test-bin", 1);
+    setenv("VELMORA_ROOT", (root / "empty").c_str(), 1);
     testing::internal::CaptureStdout();
     r = one("C3 02 32 01 07 01 88 D8 20 C8 8C 01");
     testing::internal::GetCapturedStdout();
