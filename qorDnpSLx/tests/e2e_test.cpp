@@ -303,3 +303,61 @@ TEST(DnpsE2e, KernelWritesBecomeEventsAndUnsolicitedReports) {
     EXPECT_EQ(uns[0][12], 0x82);
     EXPECT_EQ(dnp3test::tsharkCheck({f[0], uns[0]}, true), "");
 }
+
+// The staged runtime: velmorad loads the outstation from drvlib/dnpsi1 as configured in
+// logic.cfg, a block of the logic feeds one of its points, and a master polls it over TCP.
+TEST(DnpsE2e, StagedRuntimeServesTheLogicsValues) {
+    testkit::TempRoot root;
+    const std::string exe = root.installRuntime();
+    const std::string home = root / "home/qorLX";
+    testkit::copyFile(testkit::testBinDir() + "/fake_lmp/libqorLMP.so", home + "/lmp/libqorLMP.so");
+    testkit::copyFile(testkit::testBinDir() + "/test_blocks/libTestBlocks.so", home + "/fblib/libTestBlocks.so");
+    const int port = testkit::freeTcpPort();
+    root.write("home/qorLX/logic.cfg", R"(<Config>
+  <Node TargetH="UNO-1110LX" LogicScanTime="20"/>
+  <DrvList><Drv name="Outstation" type="DNP3Slave"/></DrvList>
+  <Outstation>
+    <options Instance="1" TCPIPPort=")" + std::to_string(port) +
+                                           R"(" SlaveAddress="4" MasterAddress="3" PhysicalLayerScanTime="5"/>
+    <Tags>
+      <Tag Name="BI0" Address="0" Type="di" Init="1" Class="1"/>
+      <Tag Name="AI0" Address="0" Type="ai" Init="0" Class="2"/>
+    </Tags>
+  </Outstation>
+</Config>)");
+    root.write("home/qorLX/logic.c11", R"(<Logic>
+  <LogicTagNode FBGroup="TestBlocks" FBName="Add" StaticTagID="feed" InNum="2" In0="CNT:f#40.5" In1="CNT:f#2"
+                OutNum="1" POutNum0="1" Out0_0="DRV:Outstation:AI0"/>
+</Logic>)");
+    testkit::Process velmorad({exe}, {"VELMORA_ROOT=" + root.path()}, root / "out.txt");
+    ASSERT_TRUE(velmorad.waitForOutput("\n DNP3 Slave Driver is started", 10s)) << velmorad.output();
+    Peer master = Peer::tcp(port, 5s);
+    ASSERT_TRUE(master.ok()) << velmorad.output();
+    // The block's 42.5 reaches the point: a class-2 event, then the static value in class 0.
+    std::vector<Bytes> polls;
+    int seq = 0;
+    ASSERT_TRUE(testkit::waitFor(
+        [&] {
+            // A new sequence number each time: the same one would be answered as a repeat.
+            seq = (seq + 1) % 8;
+            const Bytes poll = {0xC0, static_cast<uint8_t>(0xC0 | seq), 0x01, 0x3C, 0x03, 0x06};
+            master.send(masterFrame(0xC4, kOutstation, kMaster, poll));
+            polls = master.frames(1, 1s);
+            return !polls.empty() && polls[0].size() > 17;  // more than a null response
+        },
+        5s))
+        << velmorad.output();
+    EXPECT_TRUE(dnp3test::toHex(polls[0]).find("20 04 28 01 00 00 00 01 2A 00") != std::string::npos ||
+                dnp3test::toHex(polls[0]).find("20 04 28 01 00 00 00 01 2B 00") != std::string::npos)
+        << dnp3test::toHex(polls[0]);
+    master.send(masterFrame(0xC4, kOutstation, kMaster, hex("C1 CA 01 3C 01 06")));
+    const auto class0 = master.frames(1, 2s);
+    ASSERT_EQ(class0.size(), 1u);
+    EXPECT_EQ(dnp3test::tsharkCheck({polls[0], class0[0]}, true), "");
+    Bytes data;
+    for (size_t pos = 10; pos < class0[0].size(); pos += 18)
+        data.insert(data.end(), class0[0].begin() + pos, class0[0].begin() + pos + std::min<size_t>(16, class0[0].size() - pos - 2));
+    const std::string objects = dnp3test::toHex(data);
+    EXPECT_NE(objects.find("01 02 28 01 00 00 00 81"), std::string::npos) << objects;
+    EXPECT_NE(objects.find("1E 04 28 01 00 00 00 2A 00"), std::string::npos) << objects;
+}
