@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <pty.h>
 #include <termios.h>
 #include <thread>
@@ -360,4 +361,17 @@ TEST(DnpsE2e, StagedRuntimeServesTheLogicsValues) {
     const std::string objects = dnp3test::toHex(data);
     EXPECT_NE(objects.find("01 02 28 01 00 00 00 81"), std::string::npos) << objects;
     EXPECT_NE(objects.find("1E 04 28 01 00 00 00 2A 00"), std::string::npos) << objects;
+}
+
+// The library shows the kernel its plug-in functions and nothing else: its clock, rings and
+// layers stay private to each loaded copy.
+TEST(DnpsE2e, LibraryExportsOnlyItsPlugInFunctions) {
+    void *lib = dlopen(DNPS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const char *name : {"qorGetNumofParams", "qorGetParamName", "qorSetParamValueByName", "qorInit", "qorDown",
+                             "qorAddTag", "qorReadTag", "qorWriteTag", "qorGetNumOfTag", "qorWriteTagWithTime"})
+        EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    for (const char *name : {"qorgetTime", "qorgetTimeSec", "computeCRC", "NewCRC16", "DLL_InsertData",
+                             "Transport_RunFSM", "GetDNPTime", "SerialOpen", "TCPWrite", "dnpdebug"})
+        EXPECT_EQ(dlsym(lib, name), nullptr) << name;
 }
