@@ -92,9 +92,9 @@ const ParseCase kCases[] = {
 
 }  // namespace
 
-using Parser = DnpmTest;
+using DnpmParser = DnpmTest;
 
-TEST_F(Parser, ObjectFixtures) {
+TEST_F(DnpmParser, ObjectFixtures) {
     for (const ParseCase &c : kCases) {
         SCOPED_TRACE(c.name);
         const auto r = parse(c.objects);
@@ -103,7 +103,7 @@ TEST_F(Parser, ObjectFixtures) {
     }
 }
 
-TEST_F(Parser, RelativeTimesCountFromTheLastCommonTime) {
+TEST_F(DnpmParser, RelativeTimesCountFromTheLastCommonTime) {
     // Without any common time since start-up: 500 ms after 1970.
     auto r = parse("02 03 17 01 05 01 F4 01");
     ASSERT_EQ(r.second.size(), 1u);
@@ -118,7 +118,7 @@ TEST_F(Parser, RelativeTimesCountFromTheLastCommonTime) {
     EXPECT_EQ(r.second[0], (Point{4, 3, 2, 1, 1, 1704067200, 260}));
 }
 
-TEST_F(Parser, InternalIndicationsOfShortAndLongFragments) {
+TEST_F(DnpmParser, InternalIndicationsOfShortAndLongFragments) {
     const Bytes iin = hexBytes("C3 81 90 02");
     dnpm::DNP3ReadIIN(iin.data(), 4);
     EXPECT_EQ(qorgetRTUIIN1(), 0x90);
@@ -128,7 +128,7 @@ TEST_F(Parser, InternalIndicationsOfShortAndLongFragments) {
     EXPECT_EQ(qorgetRTUIIN1(), 0x90);
 }
 
-TEST_F(Parser, EchoesWithSeveralObjectsAreCheckedOnceAndSkipped) {
+TEST_F(DnpmParser, EchoesWithSeveralObjectsAreCheckedOnceAndSkipped) {
     const int status = qorAddTag("st", 38, 1, 7);
     const auto r = parse("0C 01 28 02 00 01 00 03 01 64 00 00 00 00 00 00 00 04 "
                          "02 00 03 01 64 00 00 00 00 00 00 00 00 01 02 00 00 00 81");
@@ -167,7 +167,7 @@ std::vector<Bytes> reassemble(const std::string &file) {
 
 }  // namespace
 
-TEST_F(Parser, EveryCapturedOutstationFragmentIsWalkedToItsEnd) {
+TEST_F(DnpmParser, EveryCapturedOutstationFragmentIsWalkedToItsEnd) {
     int fragments = 0;
     for (const std::string &path : dnp3test::captureFiles()) {
         const std::string file = path.substr(path.rfind('/') + 1);
@@ -189,7 +189,7 @@ TEST_F(Parser, EveryCapturedOutstationFragmentIsWalkedToItsEnd) {
     EXPECT_GT(fragments, 60);
 }
 
-TEST_F(Parser, IntegrityPollAnswerLandsInTheTags) {
+TEST_F(DnpmParser, IntegrityPollAnswerLandsInTheTags) {
     struct Expect {
         int type, index;
         double value;
@@ -225,7 +225,7 @@ TEST_F(Parser, IntegrityPollAnswerLandsInTheTags) {
     EXPECT_EQ(qorGetRTUStatus(), 100);
 }
 
-TEST_F(Parser, CapturedEventsLandInTheTagsWithTheirTimes) {
+TEST_F(DnpmParser, CapturedEventsLandInTheTagsWithTheirTimes) {
     const int bi = qorAddTag("bi", 1, 0, -1);
     const int ai = qorAddTag("ai", 5, 0, -1);
     const int cnt = qorAddTag("cnt", 4, 0, -1);

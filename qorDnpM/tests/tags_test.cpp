@@ -40,9 +40,9 @@ void points(const char *objects) {
 
 }  // namespace
 
-using Plugin = DnpmTest;
+using DnpmPlugin = DnpmTest;
 
-TEST_F(Plugin, ParametersAreListedInOrder) {
+TEST_F(DnpmPlugin, ParametersAreListedInOrder) {
     EXPECT_EQ(qorGetNumofParams(), 36);
     const std::pair<int, const char *> names[] = {{0, "PhysicalLayer"}, {13, "DefualtCommand"}, {25, "EnableChannelRedundancy"},
                                                   {32, "MasterIDR"},    {35, "RTUName"}};
@@ -66,7 +66,7 @@ TEST_F(Plugin, ParametersAreListedInOrder) {
     EXPECT_EQ(dnpm::P.serialPort, 0);
 }
 
-TEST_F(Plugin, RegistrationRefusesTheThousandAndFirstTag) {
+TEST_F(DnpmPlugin, RegistrationRefusesTheThousandAndFirstTag) {
     const std::string longName(100, 'x');
     EXPECT_EQ(qorAddTag(longName.c_str(), 1, 0, 0), 0);
     EXPECT_EQ(std::strlen(dnpm::Tags[0].name), 67u);
@@ -77,7 +77,7 @@ TEST_F(Plugin, RegistrationRefusesTheThousandAndFirstTag) {
     EXPECT_EQ(qorReadTag(-1, nullptr), -1);
 }
 
-TEST_F(Plugin, CompanionsLinkToTheFirstMainTagAndTheLastCompanionWins) {
+TEST_F(DnpmPlugin, CompanionsLinkToTheFirstMainTagAndTheLastCompanionWins) {
     const int bi = qorAddTag("bi", 1, 4, 0);
     qorAddTag("flags1", 11, 4, 0);
     const int flags2 = qorAddTag("flags2", 11, 4, 0);
@@ -97,7 +97,7 @@ TEST_F(Plugin, CompanionsLinkToTheFirstMainTagAndTheLastCompanionWins) {
     EXPECT_EQ(value(orphan), 0);
 }
 
-TEST_F(Plugin, SystemCommandFiresOnZeroToOne) {
+TEST_F(DnpmPlugin, SystemCommandFiresOnZeroToOne) {
     const int ip = qorAddTag("ip", 10, 3, 0);
     qorWriteTag(ip, 1);
     qorWriteTag(ip, 1);
@@ -118,7 +118,7 @@ TEST_F(Plugin, SystemCommandFiresOnZeroToOne) {
     EXPECT_EQ(dnpm::P.defaultCommand, 2);
 }
 
-TEST_F(Plugin, StatusSystemTagsKeepTheirValueAgainstTheKernelsWriteBack) {
+TEST_F(DnpmPlugin, StatusSystemTagsKeepTheirValueAgainstTheKernelsWriteBack) {
     const int conn = qorAddTag("conn", 10, 1, 0);
     const int g12 = qorAddTag("g12", 10, 28, 0);
     const int g41 = qorAddTag("g41", 10, 44, 0);
@@ -134,7 +134,7 @@ TEST_F(Plugin, StatusSystemTagsKeepTheirValueAgainstTheKernelsWriteBack) {
     EXPECT_EQ(qorGetG12Status(), -1);
 }
 
-TEST_F(Plugin, CommandTagWrites) {
+TEST_F(DnpmPlugin, CommandTagWrites) {
     const int dob = qorAddTag("dob", 3, 1, 0);
     const int dobSt = qorAddTag("dobSt", 38, 1, 7);
     const int dobs = qorAddTag("dobs", 3, 2, 0);
@@ -176,7 +176,7 @@ TEST_F(Plugin, CommandTagWrites) {
     EXPECT_EQ(s[0].kind, dnpm::kAobSelect);
 }
 
-TEST_F(Plugin, RefusedCommandLeavesItsStatusCompanionUntouched) {
+TEST_F(DnpmPlugin, RefusedCommandLeavesItsStatusCompanionUntouched) {
     const int dob = qorAddTag("dob", 3, 1, 0);
     const int st = qorAddTag("st", 38, 1, 7);
     qorInit();
@@ -188,7 +188,7 @@ TEST_F(Plugin, RefusedCommandLeavesItsStatusCompanionUntouched) {
     EXPECT_EQ(qorCROBDirOperate(1, 3, 1, 0, 0), -1);
 }
 
-TEST_F(Plugin, AnalogOutputsThroughTheInterface) {
+TEST_F(DnpmPlugin, AnalogOutputsThroughTheInterface) {
     EXPECT_EQ(qorG41_Write(1, 1, 70000.7), 0);
     EXPECT_EQ(qorG41_Write(1, 2, 70000.7), 0);
     EXPECT_EQ(qorG41_Write(1, 3, 0.1), 0);
@@ -204,7 +204,7 @@ TEST_F(Plugin, AnalogOutputsThroughTheInterface) {
     EXPECT_EQ(q[3].param, 4u);
 }
 
-TEST_F(Plugin, TagUpdateOfAnIntegrityAnswer) {
+TEST_F(DnpmPlugin, TagUpdateOfAnIntegrityAnswer) {
     const int ai = qorAddTag("ai", 5, 5, 0);
     const int st = qorAddTag("aiSt", 15, 5, 0);
     qorInit();
@@ -228,7 +228,7 @@ TEST_F(Plugin, TagUpdateOfAnIntegrityAnswer) {
     EXPECT_EQ(qorReadTagwithTime(ai, &v, &s, &ms, &f, &ht), 1);
 }
 
-TEST_F(Plugin, TimedPointWithTheSameValueLeavesNoTrace) {
+TEST_F(DnpmPlugin, TimedPointWithTheSameValueLeavesNoTrace) {
     const int bi = qorAddTag("bi", 1, 0, 1);
     const int st = qorAddTag("biSt", 11, 0, 9);
     qorInit();
@@ -247,7 +247,7 @@ TEST_F(Plugin, TimedPointWithTheSameValueLeavesNoTrace) {
     EXPECT_EQ(ht, 1);
 }
 
-TEST_F(Plugin, PointsReachTheTagOfTheirGroupAndOnlyTheFirst) {
+TEST_F(DnpmPlugin, PointsReachTheTagOfTheirGroupAndOnlyTheFirst) {
     const int cnt = qorAddTag("cnt", 4, 1, 0);
     const int frz = qorAddTag("frz", 33, 1, 0);
     const int bi1 = qorAddTag("bi1", 1, 3, 0);
@@ -263,7 +263,7 @@ TEST_F(Plugin, PointsReachTheTagOfTheirGroupAndOnlyTheFirst) {
     EXPECT_EQ(value(bi2), 0);
 }
 
-TEST_F(Plugin, FullEventRingKeepsTheOldestChanges) {
+TEST_F(DnpmPlugin, FullEventRingKeepsTheOldestChanges) {
     const int ai = qorAddTag("ai", 5, 0, 0);
     for (int i = 1; i <= dnpm::kEventSlots + 10; ++i) {
         const std::string o = "1E 03 00 00 00 " + dnp3test_hexByte(i & 0xFF) + " " + dnp3test_hexByte(i >> 8) + " 00 00";

@@ -18,7 +18,7 @@ using namespace dnpmtest;
 
 namespace {
 
-class Worker : public DnpmTest {
+class DnpmWorker : public DnpmTest {
 protected:
     void SetUp() override {
         DnpmTest::SetUp();
@@ -89,7 +89,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Worker, StartUpSequenceBringsTheOutstationOnline) {
+TEST_F(DnpmWorker, StartUpSequenceBringsTheOutstationOnline) {
     param("EnableUnsolicited", "1");
     const int bi = qorAddTag("bi", 1, 0, 0);
     const int ai = qorAddTag("ai", 8, 2, 0);
@@ -112,7 +112,7 @@ TEST_F(Worker, StartUpSequenceBringsTheOutstationOnline) {
     EXPECT_EQ(dnp3test::tsharkCheck(frames, true), "");
 }
 
-TEST_F(Worker, StartUpWithoutTimeSyncAndIntegrityPoll) {
+TEST_F(DnpmWorker, StartUpWithoutTimeSyncAndIntegrityPoll) {
     param("TSPeriod", "-1");
     param("IPPeriod", "-1");
     start();
@@ -122,7 +122,7 @@ TEST_F(Worker, StartUpWithoutTimeSyncAndIntegrityPoll) {
     EXPECT_EQ(functions(), (std::vector<int>{0x15, 0x15}));  // disable at start-up and when online
 }
 
-TEST_F(Worker, NoConnectionBeforeModeOneAndModeRequests) {
+TEST_F(DnpmWorker, NoConnectionBeforeModeOneAndModeRequests) {
     start(false);
     passes(30);
     EXPECT_EQ(sim->connections(), 0);
@@ -139,7 +139,7 @@ TEST_F(Worker, NoConnectionBeforeModeOneAndModeRequests) {
     EXPECT_EQ(sim->connections(), 2);
 }
 
-TEST_F(Worker, PeriodicPollsAndTheClockSteppingBack) {
+TEST_F(DnpmWorker, PeriodicPollsAndTheClockSteppingBack) {
     param("IPPeriod", "1");
     param("FCNTPeriod", "1");
     param("Class2Period", "30");
@@ -163,7 +163,7 @@ TEST_F(Worker, PeriodicPollsAndTheClockSteppingBack) {
     EXPECT_GT(sim->requests().size(), after);
 }
 
-TEST_F(Worker, ControlsFromTagWritesAndSystemTags) {
+TEST_F(DnpmWorker, ControlsFromTagWritesAndSystemTags) {
     const int dob = qorAddTag("dob", 3, 3, 0);
     const int dobSt = qorAddTag("dobSt", 38, 3, 0);
     const int freeze = qorAddTag("freeze", 10, 18, 0);
@@ -184,7 +184,7 @@ TEST_F(Worker, ControlsFromTagWritesAndSystemTags) {
     EXPECT_EQ(dnp3test::tsharkCheck(sim->frames(), true), "");
 }
 
-TEST_F(Worker, UnsolicitedResponsesAreConfirmedAndParsed) {
+TEST_F(DnpmWorker, UnsolicitedResponsesAreConfirmedAndParsed) {
     param("EnableUnsolicited", "1");
     const int bi = qorAddTag("bi", 1, 0, 0);
     start();
@@ -217,7 +217,7 @@ TEST_F(Worker, UnsolicitedResponsesAreConfirmedAndParsed) {
     EXPECT_EQ(sim->countFunction(0x01), 1);  // a repetition is not followed by an integrity poll
 }
 
-TEST_F(Worker, SilentOutstationIsPolledAgainThenDisconnected) {
+TEST_F(DnpmWorker, SilentOutstationIsPolledAgainThenDisconnected) {
     sim->silent = true;
     start();
     ASSERT_TRUE(runUntil([&] { return sim->countFunction(0x02) == 1; }));
@@ -236,7 +236,7 @@ TEST_F(Worker, SilentOutstationIsPolledAgainThenDisconnected) {
     EXPECT_LE(seconds, 63);
 }
 
-TEST_F(Worker, UnansweredLinkResetIsRepeatedAndKeepAliveLossDisconnects) {
+TEST_F(DnpmWorker, UnansweredLinkResetIsRepeatedAndKeepAliveLossDisconnects) {
     sim->answerLink = false;
     start();
     auto resets = [&] {
@@ -268,7 +268,7 @@ TEST_F(Worker, UnansweredLinkResetIsRepeatedAndKeepAliveLossDisconnects) {
     ASSERT_TRUE(runUntil([&] { return sim->connections() == 2; }));
 }
 
-TEST_F(Worker, RedundantChannelTakesOverAfterTryCountFailuresAndBack) {
+TEST_F(DnpmWorker, RedundantChannelTakesOverAfterTryCountFailuresAndBack) {
     const int primaryPort = testkit::freeTcpPort();  // nobody listens there
     param("TCPPort", std::to_string(primaryPort));
     param("EnableChannelRedundancy", "1");
@@ -305,7 +305,7 @@ TEST_F(Worker, RedundantChannelTakesOverAfterTryCountFailuresAndBack) {
     dnpm::ResetForTest();
 }
 
-TEST_F(Worker, InterfaceThatIsNotUpDropsTheConnection) {
+TEST_F(DnpmWorker, InterfaceThatIsNotUpDropsTheConnection) {
     EXPECT_EQ(dnpm::InterfaceUpAndRunning("lo"), 1);
     EXPECT_EQ(dnpm::InterfaceUpAndRunning("nosuchif0"), 0);
     EXPECT_EQ(dnpm::InterfaceUpAndRunning("an-interface-name-too-long"), 0);
@@ -317,7 +317,7 @@ TEST_F(Worker, InterfaceThatIsNotUpDropsTheConnection) {
     EXPECT_NE(qorGetRTUStatus(), 100);
 }
 
-TEST_F(Worker, SerialLineOverAPtyPair) {
+TEST_F(DnpmWorker, SerialLineOverAPtyPair) {
     testkit::TempRoot root;
     testkit::PtyPair pty;
     ASSERT_TRUE(pty.ok());
