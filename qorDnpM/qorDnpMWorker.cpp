@@ -255,7 +255,7 @@ void modeRequests() {
         break;
     case 4:
         connectionLost();
-        restartStartup();
+        RestInitialIntegrityPollCompleted();
         DLLResetDisconnectConnection();
         _RedStatus = 1;
         break;

@@ -317,6 +317,44 @@ TEST_F(DnpmWorker, InterfaceThatIsNotUpDropsTheConnection) {
     EXPECT_NE(qorGetRTUStatus(), 100);
 }
 
+TEST_F(DnpmWorker, FrameTraceIsWrittenOnlyWithDnpLog) {
+    testkit::TempRoot root;
+    root.write("mnt/ramdisk/keep", "");
+    setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    param("DNPLog", "1");
+    start();
+    ASSERT_TRUE(online());
+    unsetenv("VELMORA_ROOT");
+    const std::string trace = root.read("mnt/ramdisk/RTUDNPLog_10.txt");
+    EXPECT_NE(trace.find("\n Write   To RTU:  "), std::string::npos);
+    EXPECT_NE(trace.find("5 64 5 c0 a 0 1 0 "), std::string::npos) << trace.substr(0, 200);  // the link reset
+    EXPECT_NE(trace.find("\n Read  From RTU:  "), std::string::npos);
+    EXPECT_NE(trace.find(",5,64,5,0,1,0,a,0"), std::string::npos);  // its acknowledgement
+}
+
+TEST_F(DnpmWorker, FrameTraceSwitchesItselfOffWhenItCannotBeWritten) {
+    testkit::TempRoot root;  // no mnt/ramdisk below it
+    setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    param("DNPLog", "1");
+    start();
+    ASSERT_TRUE(online());
+    unsetenv("VELMORA_ROOT");
+    EXPECT_EQ(dnpm::P.dnpLog, 0);
+    EXPECT_FALSE(testkit::exists(root / "mnt/ramdisk/RTUDNPLog_10.txt"));
+}
+
+TEST_F(DnpmWorker, ReconnectRequestKeepsTheOnlineEntryDone) {
+    param("EnableUnsolicited", "1");
+    start();
+    ASSERT_TRUE(online());
+    ASSERT_TRUE(runUntil([&] { return sim->countFunction(0x14) == 1; }));
+    qorChangeRTUMode(4);
+    ASSERT_TRUE(runUntil([&] { return sim->connections() == 2 && qorGetRTUStatus() == 100; }));
+    passes(30);
+    EXPECT_EQ(sim->countFunction(0x14), 1);  // enable unsolicited is not sent again
+    EXPECT_EQ(sim->countFunction(0x01), 2);  // but the start-up integrity poll is
+}
+
 TEST_F(DnpmWorker, SerialLineOverAPtyPair) {
     testkit::TempRoot root;
     testkit::PtyPair pty;
