@@ -48,6 +48,7 @@ int _TCPErrorCount = 0;
 int _ErrorNumSendIPInInit = 0;
 int _RedStatus = 2;
 int _RequestedStatusOld = 0;
+std::atomic<int> workersRunning{0};  // threads not yet returned (tests wait for them)
 
 int now() { return qorgetTimeSec(); }
 
@@ -254,7 +255,7 @@ void modeRequests() {
         break;
     case 4:
         connectionLost();
-        restartStartup();
+        RestInitialIntegrityPollCompleted();
         DLLResetDisconnectConnection();
         _RedStatus = 1;
         break;
@@ -269,6 +270,7 @@ void *Dnp3sTCPProc(void *) {
         usleep(kTcpPassMs * 1000);
         TcpPass();
     }
+    --workersRunning;
     return nullptr;
 }
 
@@ -278,15 +280,22 @@ void *Dnp3sRS232Proc(void *) {
         usleep(kSerialPassMs * 1000);
         SerialPass();
     }
+    --workersRunning;
     return nullptr;
 }
 
-void *Dnp3sLoggingProc(void *) { return nullptr; }
+void *Dnp3sLoggingProc(void *) {
+    --workersRunning;
+    return nullptr;
+}
 
 bool startThread(void *(*fn)(void *)) {
     pthread_t t;
-    if (pthread_create(&t, nullptr, fn, nullptr) != 0)
+    ++workersRunning;
+    if (pthread_create(&t, nullptr, fn, nullptr) != 0) {
+        --workersRunning;
         return false;
+    }
     pthread_detach(t);
     return true;
 }
@@ -424,7 +433,15 @@ bool startWorker() {
     return true;
 }
 
+bool WaitWorkersStopped() {
+    MainThreadRun = 0;
+    for (int i = 0; i < 500 && workersRunning > 0; ++i)
+        usleep(2000);
+    return workersRunning == 0;
+}
+
 void ResetWorkerForTest() {
+    WaitWorkersStopped();
     closeSocket();
     RTUState = 0;
     ActiveChannel = 1;

@@ -1,0 +1,146 @@
+// The built DNP3 master library end to end: loaded by drvhost as the kernel loads it, polling the
+// scripted outstation over TCP on 127.0.0.1 and over a pty pair; tag values, controls, freeze,
+// unsolicited responses with confirmation, malformed fragments, and tshark's view of the wire.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dnp3_testutil.h"
+#include "outstation_sim.h"
+#include "ptypair.h"
+#include "testkit.h"
+
+using namespace std::chrono_literals;
+using namespace dnpmtest;
+
+namespace {
+
+const std::string kHost = testkit::testBinDir() + "/drvhost";
+
+const char *kTags =
+    "tag bi0 1 0\n"
+    "tag bi1 1 1\n"
+    "tag ai1 5 1\n"
+    "tag ai2 8 2\n"
+    "tag cnt3 4 3\n"
+    "tag conn 10 1 out\n"
+    "tag dob 3 0 out\n"
+    "tag dobSt 38 0\n"
+    "tag freeze 10 18 out\n";
+
+// drvhost with its standard input on a fifo that the test writes commands into.
+class Host {
+public:
+    Host(const testkit::TempRoot &root, const std::string &params) : root_(root) {
+        root.write("host.txt", "kind DNP3Master\nlibrary " + std::string(DNPM_LIBRARY) + "\ndir " + (root / "run") +
+                                   "\nperiod 20\n" + params + kTags);
+        fifo_ = root / "in";
+        mkfifo(fifo_.c_str(), 0600);
+        w_ = open(fifo_.c_str(), O_RDWR);
+        p_ = std::make_unique<testkit::Process>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec '" + kHost + "' '" + (root / "host.txt") + "' < '" + fifo_ + "'"},
+            std::vector<std::string>{"VELMORA_ROOT=" + root.path()}, root / "out.txt");
+    }
+    ~Host() {
+        command("quit");
+        p_->waitExit(5s);
+        close(w_);
+    }
+    void command(const std::string &c) { (void)!write(w_, (c + "\n").data(), c.size() + 1); }
+    bool waitFor(const std::string &text) { return p_->waitForOutput(text, 10s); }
+    std::string output() const { return p_->output(); }
+    testkit::Process &process() { return *p_; }
+
+private:
+    const testkit::TempRoot &root_;
+    std::string fifo_;
+    int w_ = -1;
+    std::unique_ptr<testkit::Process> p_;
+};
+
+int confirmsOf(OutstationSim &sim, uint8_t first) {
+    int n = 0;
+    for (const Bytes &r : sim.requests())
+        n += r.size() == 2 && r[0] == first && r[1] == 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(DnpmEndToEnd, PollsControlsAndUnsolicitedOverTcp) {
+    testkit::TempRoot root;
+    testkit::LoopbackListener listener(0);
+    ASSERT_TRUE(listener.ok());
+    OutstationSim sim(listener.fd(), false);
+    Host host(root, "param RTUIP 127.0.0.1\nparam TCPPort " + std::to_string(listener.port()) +
+                        "\nparam MasterID 1\nparam RTUID 10\nparam EnableUnsolicited 1\n");
+    for (const char *line : {"@ bi0 = 1", "@ ai1 = 200", "@ ai2 = 31.5", "@ cnt3 = 4000", "@ conn = 100"})
+        ASSERT_TRUE(host.waitFor(line)) << line << "\n" << host.output();
+    ASSERT_TRUE(testkit::waitFor([&] { return sim.countFunction(0x14) == 1; }, 5s));
+    // The logic sets the command tag: a direct operate whose echo lands in the status companion.
+    host.command("set dob 1");
+    ASSERT_TRUE(host.waitFor("@ dobSt = -1"));
+    ASSERT_TRUE(host.waitFor("@ dobSt = 0")) << host.output();
+    EXPECT_EQ(sim.countFunction(0x05), 1);
+    host.command("set freeze 1");
+    ASSERT_TRUE(testkit::waitFor([&] { return sim.countFunction(0x07) == 1; }, 5s));
+    // An unsolicited response with events is confirmed and reaches the tags.
+    Bytes unsol;
+    for (const Bytes &f : captureFragments("dnp3-unsolicited.txt"))
+        if (f[1] == 0x82 && f.size() > 10 && f[4] == 0x02 && f[5] == 0x02) {
+            unsol = f;
+            break;
+        }
+    ASSERT_FALSE(unsol.empty());
+    sim.send(unsol);
+    ASSERT_TRUE(testkit::waitFor([&] { return confirmsOf(sim, 0xD0 | (unsol[0] & 0x0F)) == 1; }, 5s));
+    // Malformed fragments do not disturb the master: counts past the end, unknown objects,
+    // bad qualifiers, fragments shorter than their header.
+    for (const char *bad : {"F1 82 00 00 01 02 00 00 FF 81", "F2 82 00 00 46 01 5B FF FF", "F3 82 00 00 01 02 5B",
+                            "F4 82 00", "F5 82 00 00 1E 01 09 FF FF FF 7F 01", "F6 82 00 00 0C 01 28 01 00 00"})
+        sim.send(dnp3test::hex(bad));
+    ASSERT_TRUE(testkit::waitFor([&] { return confirmsOf(sim, 0xD6) == 1; }, 5s)) << host.output();
+    host.command("set dob 0");
+    ASSERT_TRUE(testkit::waitFor([&] { return sim.countFunction(0x05) == 2; }, 5s));
+    EXPECT_TRUE(host.process().running());
+    EXPECT_EQ(dnp3test::tsharkCheck(sim.frames(), true), "");
+    // The kernel's write-back of its older copy does not clobber the connection status.
+    const std::string out = host.output();
+    EXPECT_EQ(out.find("@ conn = ", out.find("@ conn = 100") + 1), std::string::npos) << out;
+}
+
+TEST(DnpmEndToEnd, ReconnectsWhenTheOutstationDropsTheConnection) {
+    testkit::TempRoot root;
+    testkit::LoopbackListener listener(0);
+    OutstationSim sim(listener.fd(), false);
+    Host host(root, "param RTUIP 127.0.0.1\nparam TCPPort " + std::to_string(listener.port()) +
+                        "\nparam MasterID 1\nparam RTUID 10\n");
+    ASSERT_TRUE(host.waitFor("@ conn = 100")) << host.output();
+    sim.dropConnection();
+    ASSERT_TRUE(testkit::waitFor([&] { return sim.connections() == 2 && sim.connected(); }, 5s));
+    ASSERT_TRUE(testkit::waitFor([&] { return sim.countFunction(0x01) >= 2; }, 5s));
+}
+
+TEST(DnpmEndToEnd, PollsOverASerialLine) {
+    testkit::TempRoot root;
+    testkit::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(pty.linkAs(root / "dev/ttyS0"));
+    OutstationSim sim(pty.master(), true);
+    Host host(root, "param PhysicalLayer RS232\nparam SerialPort 1\nparam BaudRate 19200\nparam MasterID 1\nparam RTUID 10\n");
+    for (const char *line : {"@ bi0 = 1", "@ ai2 = 31.5", "@ cnt3 = 4000", "@ conn = 100"})
+        ASSERT_TRUE(host.waitFor(line)) << line << "\n" << host.output();
+    EXPECT_NE(host.output().find("dnps Serial Port is opened"), std::string::npos);
+    host.command("set dob 1");
+    ASSERT_TRUE(host.waitFor("@ dobSt = 0")) << host.output();
+    EXPECT_EQ(dnp3test::tsharkCheck(sim.frames(), true), "");
+}
+
+TEST(DnpmEndToEnd, SerialPortThatCannotBeOpened) {
+    testkit::TempRoot root;
+    Host host(root, "param PhysicalLayer RS232\nparam SerialPort 5\n");
+    ASSERT_TRUE(host.waitFor("@ started (qorInit 1)")) << host.output();
+    EXPECT_NE(host.output().find("Error at DNP3 Master Init  Function"), std::string::npos);
+}
