@@ -81,37 +81,39 @@ VELMORA_BLOCK(PID) {
     s->prevError = e;
 }
 
-VELMORA_BLOCK(Integral) {
+namespace {
+
+// Integral and Derivative: in0 EN, in1 X; out0 what rule(entry, X, dt) gives while enabled,
+// else 0.0. X becomes the previous input and out0 the last output in both cases.
+template <typename Entry, int N, typename Rule>
+void inputStep(Entry (&table)[N], int &count, const FBValue *in, FBValue *out, Rule rule) {
     bool created;
-    IntegralState *s = blockEntry(IntegralStateTable, IntegralStateCount, in, out, 1, created);
+    Entry *s = blockEntry(table, count, in, out, 1, created);
     if (!s)
         return;
     const double dt = timeStep(s->timeRef, created);
     const double x = input(in, 1);
-    double y = 0.0;
-    if (isIntOne(input(in, 0))) {
-        if (dt > 0.0)
-            s->integral = s->integral + ((s->prevInput + x) * 0.5) * dt;
-        y = s->integral + input(in, 2);
-    }
+    const double y = isIntOne(input(in, 0)) ? rule(*s, x, dt) : 0.0;
     output(out, 0, y);
     s->prevInput = x;
     s->lastOutput = y;
 }
 
+}  // namespace
+
+VELMORA_BLOCK(Integral) {
+    inputStep(IntegralStateTable, IntegralStateCount, in, out, [in](IntegralState &s, double x, double dt) {
+        if (dt > 0.0)
+            s.integral = s.integral + ((s.prevInput + x) * 0.5) * dt;
+        return s.integral + input(in, 2);
+    });
+}
+
+// The previous input minus the current one over dt; with no step the last output repeats.
 VELMORA_BLOCK(Derivative) {
-    bool created;
-    DerivativeState *s = blockEntry(DerivativeStateTable, DerivativeStateCount, in, out, 1, created);
-    if (!s)
-        return;
-    const double dt = timeStep(s->timeRef, created);
-    const double x = input(in, 1);
-    double y = 0.0;
-    if (isIntOne(input(in, 0)))
-        y = dt > 0.0 ? (s->prevInput - x) / dt : s->lastOutput;  // no step: repeat the last
-    output(out, 0, y);
-    s->prevInput = x;
-    s->lastOutput = y;
+    inputStep(DerivativeStateTable, DerivativeStateCount, in, out, [](DerivativeState &s, double x, double dt) {
+        return dt > 0.0 ? (s.prevInput - x) / dt : s.lastOutput;
+    });
 }
 
 // Passes a value only when it has moved by at least Pct percent of the span |B - A|.

@@ -6,10 +6,9 @@
 #include "blockhost.h"
 #include "exportcheck.h"
 #include "testkit.h"
-#include "velmora/export.h"
 
-VELMORA_EXPORT void UpCounter(FBValue *, FBValue *, FBGroupEntry *);
-VELMORA_EXPORT void DownCounter(FBValue *, FBValue *, FBGroupEntry *);
+BLOCKHOST_DECLARE(UpCounter, 4, 2)
+BLOCKHOST_DECLARE(DownCounter, 4, 2)
 
 namespace {
 

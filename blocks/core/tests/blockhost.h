@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "velmora/export.h"
 #include "velmora/fbvalue.h"
+
+// A block list X(name, inputs, outputs) declares its blocks with BLOCKHOST_DECLARE and becomes
+// the entries of a catalogue with BLOCKHOST_ENTRY.
+#define BLOCKHOST_DECLARE(name, nin, nout) VELMORA_EXPORT void name(FBValue *, FBValue *, FBGroupEntry *);
+#define BLOCKHOST_ENTRY(name, nin, nout) blockhost::Block{#name, name, nin, nout},
 
 namespace blockhost {
 
