@@ -63,8 +63,6 @@ inline double quality(bool flag) { return flag ? 32.0 : 1.0; }
 
 }  // namespace
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
 VELMORA_BLOCK(ShiftL) { output(out, 0, shiftLeft(toInt(input(in, 0)), toInt(input(in, 1)))); }
 VELMORA_BLOCK(ShiftR) { output(out, 0, shiftRightArith(toInt(input(in, 0)), toInt(input(in, 1)))); }
 VELMORA_BLOCK(MAP) { output(out, 0, input(in, 0)); }

@@ -36,8 +36,6 @@ bool disabled(const FBValue *in, FBValue *out, double &stored) {
 
 }  // namespace
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
 VELMORA_BLOCK(PID) {
     bool created;
     PIDState *s = blockEntry(PIDStateTable, PIDStateCount, in, out, 2, created);

@@ -89,8 +89,6 @@ double slopeOf(const FBValue *in) { return std::tan(input(in, 2) * kDegreesToRad
 
 }  // namespace
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
 VELMORA_BLOCK(PulseGen) {
     bool created;
     if (PulseGenState *s = blockEntry(PulseGenStateTable, PulseGenStateCount, in, out, 1, created))

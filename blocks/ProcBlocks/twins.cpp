@@ -5,8 +5,6 @@
 
 using namespace velmora::blocks;
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
 VELMORA_BLOCK(CTU) {
     if (CTUState *e = blockEntry(CTUStateTable, CTUStateCount, in, out, 2))
         ctuBlock(*e, in, out);

@@ -68,8 +68,6 @@ void trigger(TrigFile &s, const FBValue *in, FBValue *out) {
 
 }  // namespace
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
 VELMORA_BLOCK(RS) {
     overStateFile<RsFile>(in, "RS", [&](RsFile &s) { bistableBlock(s, in, out, Wins::Reset); });
 }

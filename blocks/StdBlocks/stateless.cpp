@@ -86,10 +86,6 @@ double limit(double mn, double in, double mx) {
 
 }  // namespace
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-#define VELMORA_FAMILY(name, rule, n) \
-    VELMORA_BLOCK(name) { rule<n>(in, out); }
-
 // Shifts: the count is the low 8 bits of (int)in1; ROL and ROR are plain shifts.
 VELMORA_BLOCK(SHL) { output(out, 0, shiftLeft(toInt(input(in, 0)), toInt(input(in, 1)))); }
 VELMORA_BLOCK(SHR) { output(out, 0, shiftRightArith(toInt(input(in, 0)), toInt(input(in, 1)))); }

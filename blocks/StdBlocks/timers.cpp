@@ -115,6 +115,6 @@ void timerBlock(const FBValue *in, FBValue *out, const char *block, TimerKind ki
 
 }  // namespace
 
-VELMORA_EXPORT void TON(FBValue *in, FBValue *out, FBGroupEntry *) { timerBlock(in, out, "TON", TimerKind::OnDelay); }
-VELMORA_EXPORT void TP(FBValue *in, FBValue *out, FBGroupEntry *) { timerBlock(in, out, "TP", TimerKind::Pulse); }
-VELMORA_EXPORT void TOF(FBValue *in, FBValue *out, FBGroupEntry *) { timerBlock(in, out, "TOF", TimerKind::OffDelay); }
+VELMORA_BLOCK(TON) { timerBlock(in, out, "TON", TimerKind::OnDelay); }
+VELMORA_BLOCK(TP) { timerBlock(in, out, "TP", TimerKind::Pulse); }
+VELMORA_BLOCK(TOF) { timerBlock(in, out, "TOF", TimerKind::OffDelay); }

@@ -7,6 +7,12 @@
 #include "velmora/export.h"
 #include "velmora/fbvalue.h"
 
+// A block's entry point, exported under the block's plain name; a family member runs
+// rule<n>(in, out).
+#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
+#define VELMORA_FAMILY(name, rule, n) \
+    VELMORA_BLOCK(name) { rule<n>(in, out); }
+
 namespace velmora::blocks {
 
 // Input k of a block is record 5 + k of the input array; output j is record j.
