@@ -4,6 +4,7 @@
 
 #include "catalogue.h"
 #include "testclock.h"
+#include "twinsteps.h"
 
 namespace {
 
@@ -68,17 +69,7 @@ TEST_F(ProcGenerators, WatchdogCountsFromTheSecondCallOfAValue) {
 }
 
 TEST_F(ProcGenerators, CountersAndBistablesFollowStdBlocks) {
-    std::vector<Step> ctud;
-    for (int cv = 1; cv <= 5; ++cv) {
-        ctud.push_back({0, {1, 0, 0, 0, 5}, {cv >= 5 ? 1.0 : 0.0, 0, double(cv)}});
-        ctud.push_back({0, {0, 0, 0, 0, 5}, {cv >= 5 ? 1.0 : 0.0, 0, double(cv)}});
-    }
-    ctud.push_back({0, {0, 1, 0, 0, 5}, {0, 0, 4}});
-    ctud.push_back({0, {1, 0, 1, 0, 5}, {0, 0, 1}});
-    ctud.push_back({0, {0, 1, 0, 0, 5}, {0, 1, 0}});
-    ctud.push_back({0, {0, 0, 0, 0, 5}, {0, 1, 0}});
-    ctud.push_back({0, {0, 1, 0, 0, 5}, {0, 1, 0}});
-    steps("CTUD", "a", ctud);
+    steps("CTUD", "a", blockhost::ctudSteps());  // the table the StdBlocks CTUD runs
     steps("CTU", "a", {{0, {1, 0, 2}, {0, 1}}, {0, {0, 0, 2}, {0, 1}}, {0, {1, 0, 2}, {1, 2}}, {0, {0, 1, 2}, {0, 0}}});
     steps("CTD", "a", {{0, {0, 0, 5}, {1, 0}}, {0, {0, 1, 5}, {0, 5}}, {0, {1, 0, 5}, {0, 4}}});
     steps("RS", "a", {{0, {1, 1}, {0}}, {0, {0, 0}, {0}}, {0, {1, 0}, {1}}});
