@@ -16,7 +16,9 @@ void bistableBlock(Record &s, const FBValue *in, FBValue *out, Wins wins) {
     const double set = input(in, 0), reset = input(in, 1);
     const bool setEdge = risingEdge(s.setOld, isIntOne(set));
     const bool resetEdge = risingEdge(s.resetOld, isIntOne(reset));
-    if (resetEdge && (wins == Wins::Reset || !setEdge))
+    if (setEdge && resetEdge)
+        s.q = wins == Wins::Set ? 1 : 0;
+    else if (resetEdge)
         s.q = 0;
     else if (setEdge)
         s.q = 1;
