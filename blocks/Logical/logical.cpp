@@ -63,8 +63,8 @@ inline double quality(bool flag) { return flag ? 32.0 : 1.0; }
 
 }  // namespace
 
-VELMORA_BLOCK(ShiftL) { output(out, 0, shiftLeft(toInt(input(in, 0)), toInt(input(in, 1)))); }
-VELMORA_BLOCK(ShiftR) { output(out, 0, shiftRightArith(toInt(input(in, 0)), toInt(input(in, 1)))); }
+VELMORA_BLOCK(ShiftL) { shiftLeftBlock(in, out); }
+VELMORA_BLOCK(ShiftR) { shiftRightBlock(in, out); }
 VELMORA_BLOCK(MAP) { output(out, 0, input(in, 0)); }
 
 VELMORA_BLOCK(MAP_RE) {
