@@ -66,6 +66,8 @@ TEST_F(CountersTest, StateFileAndRestart) {
     blockhost::runSteps(host, kUp, "8", {{0, {1, 0, 10, 5}, {0, 1}}});
 }
 
+TEST_F(CountersTest, BlocksTakeExtremeInputs) { blockhost::callWithExtremeInputs(host, {kUp, kDown}); }
+
 TEST(CountersExports, StagedLibraryExportsBothCounters) {
     const std::vector<std::string> names = blockhost::readExportList(VELMORA_BLOCK_EXPORTS);
     EXPECT_EQ(names, (std::vector<std::string>{"UpCounter", "DownCounter"}));

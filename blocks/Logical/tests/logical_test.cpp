@@ -122,6 +122,12 @@ TEST(LogicalCatalogue, BlocksTouchOnlyTheirOutputs) {
         blockhost::expectTouchesOnlyItsOutputs(b);
 }
 
+TEST(LogicalCatalogue, BlocksTakeExtremeInputs) {
+    testkit::TempRoot root;
+    Host host(root.path());
+    blockhost::callWithExtremeInputs(host, logicalBlocks());
+}
+
 TEST(LogicalExports, StagedLibraryExportsTheCatalogue) {
     void *lib = blockhost::expectCatalogueExports(logicalBlocks(), {}, VELMORA_BLOCK_EXPORTS, VELMORA_BLOCK_LIBRARY);
     ASSERT_NE(lib, nullptr);

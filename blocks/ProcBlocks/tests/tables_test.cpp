@@ -89,6 +89,11 @@ TEST(ProcCatalogue, BlocksTouchOnlyTheirOutputs) {
         blockhost::expectTouchesOnlyItsOutputs(b);
 }
 
+TEST(ProcCatalogue, BlocksTakeExtremeInputs) {
+    blockhost::Host host("");
+    blockhost::callWithExtremeInputs(host, procBlocks());
+}
+
 TEST(ProcExports, StagedLibraryExportsBlocksTablesDebugAndClock) {
     std::vector<std::string> others = {"GetDebugTime", "dnpdebug", "qorgetTime", "qorgetTimeSec"};
     for (const blockhost::Block &b : procBlocks()) {

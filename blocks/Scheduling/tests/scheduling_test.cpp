@@ -179,6 +179,12 @@ TEST(SchedulingCatalogue, BlocksTouchOnlyTheirOutputs) {
         blockhost::expectTouchesOnlyItsOutputs(b);
 }
 
+TEST(SchedulingCatalogue, BlocksTakeExtremeInputs) {
+    testkit::TempRoot root;
+    Host host(root.path());
+    blockhost::callWithExtremeInputs(host, schedulingBlocks());
+}
+
 TEST(SchedulingExports, StagedLibraryExportsBlocksHelpersAndClock) {
     void *lib = blockhost::expectCatalogueExports(
         schedulingBlocks(), {"getCurrentMin", "getCurrentHour", "qorgetTime", "qorgetTimeSec"}, VELMORA_BLOCK_EXPORTS,

@@ -64,6 +64,12 @@ std::vector<std::pair<std::string, std::string>> readRecords(const std::string &
 // Checks that a block writes nothing but the values of its first b.outputs records.
 void expectTouchesOnlyItsOutputs(const Block &b);
 
+// Calls every block of a catalogue, with one instance id, with each of NaN, the infinities,
+// values beyond every integer range and plain 0 and 1 in all its inputs, while the test clock
+// steps forward, back and across a wrap of the 32-bit millisecond count. It checks nothing
+// itself: under the sanitizers an undefined conversion, shift or index fails the run.
+void callWithExtremeInputs(Host &host, const std::vector<Block> &catalogue);
+
 bool sameValue(double a, double b);
 
 }  // namespace blockhost
