@@ -1,6 +1,5 @@
 // State tables (entries, a full table, ids that do not fit), ChkTripClose4, and the staged
 // library: its exports, its own tables and its silent debug functions.
-#include <algorithm>
 #include <ctime>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -90,18 +89,18 @@ TEST(ProcCatalogue, BlocksTouchOnlyTheirOutputs) {
         blockhost::expectTouchesOnlyItsOutputs(b);
 }
 
+TEST(ProcCatalogue, BlocksTakeExtremeInputs) {
+    blockhost::Host host("");
+    blockhost::callWithExtremeInputs(host, procBlocks());
+}
+
 TEST(ProcExports, StagedLibraryExportsBlocksTablesDebugAndClock) {
-    std::vector<std::string> names = blockhost::readExportList(VELMORA_BLOCK_EXPORTS);
-    std::vector<std::string> expected = {"GetDebugTime", "dnpdebug", "qorgetTime", "qorgetTimeSec"};
+    std::vector<std::string> others = {"GetDebugTime", "dnpdebug", "qorgetTime", "qorgetTimeSec"};
     for (const blockhost::Block &b : procBlocks()) {
-        expected.push_back(b.name);
-        expected.push_back(std::string(b.name) + "StateTable");
-        expected.push_back(std::string(b.name) + "StateCount");
+        others.push_back(std::string(b.name) + "StateTable");
+        others.push_back(std::string(b.name) + "StateCount");
     }
-    std::sort(names.begin(), names.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
-    void *lib = blockhost::expectLibraryExports(VELMORA_BLOCK_LIBRARY, names);
+    void *lib = blockhost::expectCatalogueExports(procBlocks(), others, VELMORA_BLOCK_EXPORTS, VELMORA_BLOCK_LIBRARY);
     ASSERT_NE(lib, nullptr);
 
     // The library's own table, not the test's.
