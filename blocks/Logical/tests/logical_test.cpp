@@ -128,6 +128,12 @@ TEST(LogicalCatalogue, BlocksTakeExtremeInputs) {
     blockhost::callWithExtremeInputs(host, logicalBlocks());
 }
 
+TEST(LogicalCatalogue, BlocksTakeForeignStateFiles) {
+    testkit::TempRoot root;
+    Host host(root.path());
+    blockhost::callWithForeignState(host, logicalBlocks());
+}
+
 TEST(LogicalExports, StagedLibraryExportsTheCatalogue) {
     void *lib = blockhost::expectCatalogueExports(logicalBlocks(), {}, VELMORA_BLOCK_EXPORTS, VELMORA_BLOCK_LIBRARY);
     ASSERT_NE(lib, nullptr);

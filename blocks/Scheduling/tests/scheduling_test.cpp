@@ -185,6 +185,12 @@ TEST(SchedulingCatalogue, BlocksTakeExtremeInputs) {
     blockhost::callWithExtremeInputs(host, schedulingBlocks());
 }
 
+TEST(SchedulingCatalogue, BlocksTakeForeignStateFiles) {
+    testkit::TempRoot root;
+    Host host(root.path());
+    blockhost::callWithForeignState(host, schedulingBlocks());
+}
+
 TEST(SchedulingExports, StagedLibraryExportsBlocksHelpersAndClock) {
     void *lib = blockhost::expectCatalogueExports(
         schedulingBlocks(), {"getCurrentMin", "getCurrentHour", "qorgetTime", "qorgetTimeSec"}, VELMORA_BLOCK_EXPORTS,

@@ -131,4 +131,10 @@ TEST(StdCatalogue, BlocksTakeExtremeInputs) {
     blockhost::callWithExtremeInputs(host, stdBlocks());
 }
 
+TEST(StdCatalogue, BlocksTakeForeignStateFiles) {
+    testkit::TempRoot root;
+    Host host(root.path());
+    blockhost::callWithForeignState(host, stdBlocks());
+}
+
 }  // namespace
