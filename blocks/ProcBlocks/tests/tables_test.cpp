@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue.h"
+#include "catalogue_tests.h"
 #include "exportcheck.h"
 #include "testclock.h"
 
@@ -85,15 +86,7 @@ TEST_F(ProcTables, InterlockAcceptsOneCommandAtATime) {
     steps("ChkTripClose4", "over", {{0, pins({{1, 1}}), pins({})}, {0, pins({{0, 4}}), pins({{0, 4}})}});
 }
 
-TEST(ProcCatalogue, BlocksTouchOnlyTheirOutputs) {
-    for (const blockhost::Block &b : procBlocks())
-        blockhost::expectTouchesOnlyItsOutputs(b);
-}
-
-TEST(ProcCatalogue, BlocksTakeExtremeInputs) {
-    blockhost::Host host("");
-    blockhost::callWithExtremeInputs(host, procBlocks());
-}
+BLOCKHOST_CATALOGUE_TESTS(ProcCatalogue, procBlocks)
 
 // The entries of the instance "foreign" filled, after their id, with one byte pattern (doubles
 // become NaN or huge, ints -1, 0x7F7F7F7F, 0x80808080 or 0x01010101), then every block called
