@@ -67,6 +67,7 @@ TEST_F(CountersTest, StateFileAndRestart) {
 }
 
 TEST_F(CountersTest, BlocksTakeExtremeInputs) { blockhost::callWithExtremeInputs(host, {kUp, kDown}); }
+TEST_F(CountersTest, BlocksTakeForeignStateFiles) { blockhost::callWithForeignState(host, {kUp, kDown}); }
 
 TEST(CountersExports, StagedLibraryExportsBothCounters) {
     const std::vector<std::string> names = blockhost::readExportList(VELMORA_BLOCK_EXPORTS);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "blockhost.h"
+#include "catalogue_tests.h"
 #include "exportcheck.h"
 #include "testkit.h"
 
@@ -117,16 +118,8 @@ TEST_F(LogicalBlocks, DigitalInputMaps) {
     EXPECT_EQ(call("RIODIMap", {-1}), (std::vector<double>{1, 32, 1, 32, 1, 32, 1, 32, 1, 32, 1, 32, 1, 32, 1, 32}));
 }
 
-TEST(LogicalCatalogue, BlocksTouchOnlyTheirOutputs) {
-    for (const blockhost::Block &b : logicalBlocks())
-        blockhost::expectTouchesOnlyItsOutputs(b);
-}
-
-TEST(LogicalCatalogue, BlocksTakeExtremeInputs) {
-    testkit::TempRoot root;
-    Host host(root.path());
-    blockhost::callWithExtremeInputs(host, logicalBlocks());
-}
+BLOCKHOST_CATALOGUE_TESTS(LogicalCatalogue, logicalBlocks)
+BLOCKHOST_STATE_FILE_TESTS(LogicalCatalogue, logicalBlocks)
 
 TEST(LogicalExports, StagedLibraryExportsTheCatalogue) {
     void *lib = blockhost::expectCatalogueExports(logicalBlocks(), {}, VELMORA_BLOCK_EXPORTS, VELMORA_BLOCK_LIBRARY);

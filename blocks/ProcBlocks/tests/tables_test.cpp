@@ -1,10 +1,12 @@
 // State tables (entries, a full table, ids that do not fit), ChkTripClose4, and the staged
 // library: its exports, its own tables and its silent debug functions.
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "catalogue.h"
+#include "catalogue_tests.h"
 #include "exportcheck.h"
 #include "testclock.h"
 
@@ -84,14 +86,32 @@ TEST_F(ProcTables, InterlockAcceptsOneCommandAtATime) {
     steps("ChkTripClose4", "over", {{0, pins({{1, 1}}), pins({})}, {0, pins({{0, 4}}), pins({{0, 4}})}});
 }
 
-TEST(ProcCatalogue, BlocksTouchOnlyTheirOutputs) {
-    for (const blockhost::Block &b : procBlocks())
-        blockhost::expectTouchesOnlyItsOutputs(b);
+BLOCKHOST_CATALOGUE_TESTS(ProcCatalogue, procBlocks)
+
+// The entries of the instance "foreign" filled, after their id, with one byte pattern (doubles
+// become NaN or huge, ints -1, 0x7F7F7F7F, 0x80808080 or 0x01010101), then every block called
+// again; under the sanitizers a fault fails the run.
+template <typename Entry, int N>
+void fillForeignEntry(Entry (&table)[N], int count, unsigned char fill) {
+    for (int k = 0; k < count && k < N; ++k)
+        if (std::strcmp(table[k].StaticTagID, "foreign") == 0)
+            std::memset(reinterpret_cast<unsigned char *>(&table[k]) + kStaticTagIdSize, fill,
+                        sizeof(Entry) - kStaticTagIdSize);
 }
 
-TEST(ProcCatalogue, BlocksTakeExtremeInputs) {
+TEST(ProcCatalogue, BlocksTakeForeignEntries) {
     blockhost::Host host("");
-    blockhost::callWithExtremeInputs(host, procBlocks());
+    for (const blockhost::Block &b : procBlocks())
+        host.call(b, "foreign", std::vector<double>(kFBCallInputs, 0.0));
+    for (const unsigned char fill : {0xFF, 0x7F, 0x80, 0x01}) {
+#define FILL_TABLE(Block, capacity) fillForeignEntry(Block##StateTable, Block##StateCount, fill);
+        VELMORA_STATE_TABLES(FILL_TABLE)
+        for (const double v : {1.0, 0.0, 1e300, -1.0})
+            for (const blockhost::Block &b : procBlocks()) {
+                testclock::advanceMs(1000);
+                host.call(b, "foreign", std::vector<double>(kFBCallInputs, v));
+            }
+    }
 }
 
 TEST(ProcExports, StagedLibraryExportsBlocksTablesDebugAndClock) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "blockhost.h"
+#include "catalogue_tests.h"
 #include "exportcheck.h"
 #include "testclock.h"
 #include "testkit.h"
@@ -174,16 +175,8 @@ TEST_F(SchedulingTest, GetDTInUtcAndLocalTime) {
     EXPECT_EQ(call("GetDT", "1", {0, 1}), (Out{0, 0, 0, 0, 0, 0}));
 }
 
-TEST(SchedulingCatalogue, BlocksTouchOnlyTheirOutputs) {
-    for (const blockhost::Block &b : schedulingBlocks())
-        blockhost::expectTouchesOnlyItsOutputs(b);
-}
-
-TEST(SchedulingCatalogue, BlocksTakeExtremeInputs) {
-    testkit::TempRoot root;
-    Host host(root.path());
-    blockhost::callWithExtremeInputs(host, schedulingBlocks());
-}
+BLOCKHOST_CATALOGUE_TESTS(SchedulingCatalogue, schedulingBlocks)
+BLOCKHOST_STATE_FILE_TESTS(SchedulingCatalogue, schedulingBlocks)
 
 TEST(SchedulingExports, StagedLibraryExportsBlocksHelpersAndClock) {
     void *lib = blockhost::expectCatalogueExports(

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "catalogue.h"
-#include "testkit.h"
+#include "catalogue_tests.h"
 
 namespace {
 
@@ -118,17 +118,9 @@ TEST(StdStateless, Selection) {
     });
 }
 
-// A block writes the value field of its outputs and nothing else of the output array.
-TEST(StdCatalogue, BlocksTouchOnlyTheirOutputs) {
-    for (const blockhost::Block &b : stdBlocks())
-        blockhost::expectTouchesOnlyItsOutputs(b);
-}
-
-// NaN, infinities and values beyond the integer ranges reach every block without fault.
-TEST(StdCatalogue, BlocksTakeExtremeInputs) {
-    testkit::TempRoot root;
-    Host host(root.path());
-    blockhost::callWithExtremeInputs(host, stdBlocks());
-}
+// A block writes the value field of its outputs and nothing else of the output array; NaN,
+// infinities and values beyond the integer ranges reach every block without fault.
+BLOCKHOST_CATALOGUE_TESTS(StdCatalogue, stdBlocks)
+BLOCKHOST_STATE_FILE_TESTS(StdCatalogue, stdBlocks)
 
 }  // namespace

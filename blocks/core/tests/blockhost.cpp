@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "testclock.h"
+#include "testkit.h"
 
 namespace blockhost {
 
@@ -125,6 +126,26 @@ void callWithExtremeInputs(Host &host, const std::vector<Block> &catalogue) {
         for (const Block &b : catalogue) {
             testclock::advanceMs(clockSteps[step++ % 4]);
             host.call(b, "extreme", std::vector<double>(kFBCallInputs, v));
+        }
+    }
+}
+
+void callWithForeignState(Host &host, const std::vector<Block> &catalogue) {
+    static const char *const keys[] = {"SOld",   "R1Old",  "Q1",          "S1Old", "ROld",  "TrgOld",   "TmpQ",
+                                       "RstOld", "CUOld",  "TmpOutCount", "LDOld", "CDOld", "TmpCV",    "TmpQU",
+                                       "TmpQD",  "TmpTime", "ETime",      "State", "InOld", "JOld",     "KOld",
+                                       "TmpState", "TmpOldMin"};
+    static const char *const texts[] = {"2147483647", "-2147483648", "4294967295", "-1", "99", "nan", "1e308", "x"};
+    for (const char *text : texts) {
+        std::vector<std::pair<std::string, std::string>> records;
+        for (const char *k : keys)
+            records.emplace_back(k, text);
+        for (const Block &b : catalogue) {
+            for (const double v : {1.0, 0.0, 1e300, -1.0}) {
+                testkit::writeFile(host.stateFile(b.name, "foreign"), stateRecords(records));
+                testclock::advanceMs(1000);
+                host.call(b, "foreign", std::vector<double>(kFBCallInputs, v));
+            }
         }
     }
 }

@@ -70,6 +70,11 @@ void expectTouchesOnlyItsOutputs(const Block &b);
 // itself: under the sanitizers an undefined conversion, shift or index fails the run.
 void callWithExtremeInputs(Host &host, const std::vector<Block> &catalogue);
 
+// Gives every block of a catalogue a state file of the instance "foreign" holding, under every
+// key name the block libraries use, the extremes of each value kind (and texts that are no
+// number), then calls it with plain and extreme inputs. As above, the sanitizers judge.
+void callWithForeignState(Host &host, const std::vector<Block> &catalogue);
+
 bool sameValue(double a, double b);
 
 }  // namespace blockhost
