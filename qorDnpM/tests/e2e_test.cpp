@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,11 @@ public:
     }
     void command(const std::string &c) { (void)!write(w_, (c + "\n").data(), c.size() + 1); }
     bool waitFor(const std::string &text) { return p_->waitForOutput(text, 10s); }
+    // Waits for text to appear in the output after what is there now.
+    std::function<bool()> after(const std::string &text) {
+        const size_t from = p_->output().size();
+        return [this, text, from] { return p_->output().find(text, from) != std::string::npos; };
+    }
     std::string output() const { return p_->output(); }
     testkit::Process &process() { return *p_; }
 
@@ -80,9 +86,12 @@ TEST(DnpmEndToEnd, PollsControlsAndUnsolicitedOverTcp) {
         ASSERT_TRUE(host.waitFor(line)) << line << "\n" << host.output();
     ASSERT_TRUE(testkit::waitFor([&] { return sim.countFunction(0x14) == 1; }, 5s));
     // The logic sets the command tag: a direct operate whose echo lands in the status companion.
+    sim.controlDelayMs = 200;  // the logic sees the pending status before the result
+    auto pending = host.after("@ dobSt = -1");
     host.command("set dob 1");
-    ASSERT_TRUE(host.waitFor("@ dobSt = -1"));
-    ASSERT_TRUE(host.waitFor("@ dobSt = 0")) << host.output();
+    ASSERT_TRUE(testkit::waitFor(pending, 10s)) << host.output();
+    auto status = host.after("@ dobSt = 0");
+    ASSERT_TRUE(testkit::waitFor(status, 10s)) << host.output();
     EXPECT_EQ(sim.countFunction(0x05), 1);
     host.command("set freeze 1");
     ASSERT_TRUE(testkit::waitFor([&] { return sim.countFunction(0x07) == 1; }, 5s));
@@ -133,8 +142,13 @@ TEST(DnpmEndToEnd, PollsOverASerialLine) {
     for (const char *line : {"@ bi0 = 1", "@ ai2 = 31.5", "@ cnt3 = 4000", "@ conn = 100"})
         ASSERT_TRUE(host.waitFor(line)) << line << "\n" << host.output();
     EXPECT_NE(host.output().find("dnps Serial Port is opened"), std::string::npos);
+    sim.controlDelayMs = 200;  // the logic sees the pending status before the result
+    auto pending = host.after("@ dobSt = -1");
     host.command("set dob 1");
-    ASSERT_TRUE(host.waitFor("@ dobSt = 0")) << host.output();
+    ASSERT_TRUE(testkit::waitFor(pending, 10s)) << host.output();
+    auto status = host.after("@ dobSt = 0");
+    ASSERT_TRUE(testkit::waitFor(status, 10s)) << host.output();
+    EXPECT_EQ(sim.countFunction(0x05), 1);
     EXPECT_EQ(dnp3test::tsharkCheck(sim.frames(), true), "");
 }
 
