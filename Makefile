@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 PKGS = cmake ninja-build g++ pkg-config liblua5.2-dev lua5.2 libmxml-dev libgtest-dev libgmock-dev \
-       libmodbus-dev socat tshark mbpoll faketime python3 clang libclang-rt-14-dev
+       libmodbus-dev libbenchmark-dev socat tshark mbpoll faketime python3 clang libclang-rt-14-dev
 SUDO = $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 RUN_ROOT = $(CURDIR)/run/root
 

@@ -21,14 +21,23 @@ function(velmora_stage target dir)
     VERBATIM)
 endfunction()
 
-# velmora_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest executable under CTest.
+# velmora_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [LOCK <resource>]): a GoogleTest
+# executable under CTest; tests sharing a LOCK resource (a fixed port) never run at once.
 include(GoogleTest)
 function(velmora_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} velmora_testkit GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 LABELS "unit;${T_LABELS}")
+  # One label per test (a list does not survive test discovery): "unit" unless given.
+  set(label unit)
+  if(T_LABELS)
+    set(label ${T_LABELS})
+  endif()
+  set(props TIMEOUT 120 LABELS ${label})
+  if(T_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # velmora_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <dir>): a libFuzzer target, built only with

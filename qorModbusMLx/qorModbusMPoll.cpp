@@ -312,10 +312,11 @@ bool pollGate(ModbusDevice &d) {
     const int v = velmora::saturate<int>(tagValue(d.pollTag));
     if (v == 1) {
         if (d.lastPoll == 0 && gSet.wakeUpLen > 0) {
+            // The pause after the last send too: the request's flush of pending output must
+            // not cut the last wake-up bytes off the line.
             for (int i = 0; i < 4; ++i) {
-                if (i > 0)
-                    sleepMs(100);
                 SendWakeUpSeq();
+                sleepMs(100);
             }
         }
         d.lastPoll = 1;

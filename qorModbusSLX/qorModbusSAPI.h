@@ -53,6 +53,9 @@ extern std::atomic<int> gRun;
 
 int GenarateModbusRTUAnswer(const uint8_t *request, int length, uint8_t *answer);
 int GenarateModbusTCPAnswer(const uint8_t *request, int length, uint8_t *answer);
+// Answers every whole TCP request in request[0..have-1], in order, through send; returns the
+// count of bytes kept at the start of request (an incomplete next request).
+int answerTcpRequests(uint8_t *request, int have, uint8_t *answer, void (*send)(const uint8_t *, int));
 
 void *ModbusS_ProcSerial(void *);
 void *ModbusS_ProcTCP(void *);

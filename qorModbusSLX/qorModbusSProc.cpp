@@ -194,7 +194,28 @@ bool masterPending() {
     return poll(&p, 1, gSet.scanTime > 0 ? gSet.scanTime : 1) > 0 && (p.revents & POLLIN);
 }
 
+void sendToMaster(const uint8_t *answer, int length) {
+    TCPWrite(gClientSock, answer, length);
+    if (gSet.diagMode == 1)
+        dump("\n ======>> Modbus Slave Send Frame %d \n", answer, length);
+}
+
 }  // namespace
+
+int answerTcpRequests(uint8_t *request, int have, uint8_t *answer, void (*send)(const uint8_t *, int)) {
+    for (;;) {
+        const int len = tcpFrameLength(request, have);
+        if (len < 0)
+            return 0;  // not a Modbus TCP header: nothing to resynchronise on
+        if (len == 0)
+            return have;
+        const int m = GenarateModbusTCPAnswer(request, len, answer);
+        if (m > 0)
+            send(answer, m);
+        std::memmove(request, request + len, static_cast<size_t>(have - len));
+        have -= len;
+    }
+}
 
 int GenarateModbusRTUAnswer(const uint8_t *request, int length, uint8_t *answer) {
     if (length < kRtuHeader + kRtuTrailer || length > kRequestBuffer || !rtuCrcOk(request, length) ||
@@ -268,6 +289,7 @@ void *ModbusS_ProcTCP(void *) {
     int last = qorgetTimeSec();
     int connected = 0;
     bool announced = false;
+    bool bindFailed = false;  // print a port that stays busy once
     while (gRun) {
         sleepMs(gSet.scanTime);
         _ModbusSYStable[0] = connected;
@@ -276,10 +298,13 @@ void *ModbusS_ProcTCP(void *) {
                 announced = false;
                 if (TCPServerInit(gSet.tcpPort, &gListenSock) < 0) {
                     gListenSock = -1;
-                    std::printf("\n ModbusSlave cannot listen on port %d, trying again", gSet.tcpPort);
+                    if (!bindFailed)
+                        std::printf("\n ModbusSlave cannot listen on port %d, trying again", gSet.tcpPort);
                     std::fflush(stdout);
+                    bindFailed = true;
                     continue;
                 }
+                bindFailed = false;
                 listen(gListenSock, 1);
             }
             if (!announced) {
@@ -306,25 +331,7 @@ void *ModbusS_ProcTCP(void *) {
             if (gSet.diagMode == 1)
                 dump("\n <<====== Modbus Slave Get Frame %d \n", request + have, n);
             last = qorgetTimeSec();
-            have += n;
-            // Answer every whole request in order; keep the start of the next one.
-            for (;;) {
-                const int len = tcpFrameLength(request, have);
-                if (len < 0) {
-                    have = 0;  // not a Modbus TCP header: nothing to resynchronise on
-                    break;
-                }
-                if (len == 0)
-                    break;
-                const int m = GenarateModbusTCPAnswer(request, len, answer);
-                if (m > 0) {
-                    TCPWrite(gClientSock, answer, m);
-                    if (gSet.diagMode == 1)
-                        dump("\n ======>> Modbus Slave Send Frame %d \n", answer, m);
-                }
-                std::memmove(request, request + len, static_cast<size_t>(have - len));
-                have -= len;
-            }
+            have = answerTcpRequests(request, have + n, answer, sendToMaster);
         } else if (timedOut(&last)) {
             closeClient();
             std::printf("\n ModbusTCP Slave Connection Closed by Timeout");

@@ -144,8 +144,11 @@ int wqtStoreFrame(const std::string &dir, const unsigned char *frame, int len, i
                   lt.tm_hour, lt.tm_min, lt.tm_sec);
     // A second frame in the same second gets a sequence number instead of replacing the first.
     std::string path = dir + "/" + base + ".dat";
-    for (int seq = 1; access(path.c_str(), F_OK) == 0; ++seq)
-        path = dir + "/" + base + "_" + std::to_string(seq) + ".dat";
+    for (int seq = 1; access(path.c_str(), F_OK) == 0; ++seq) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "_%d.dat", seq);
+        path = dir + "/" + base + suffix;
+    }
     if (!writeWhole(path, frame, len)) {
         std::printf("\n WQT frame could not be stored in %s: %s", path.c_str(), std::strerror(errno));
         return -1;

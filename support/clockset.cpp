@@ -3,9 +3,13 @@
 // driver's worker for ever.
 #include "clockset.h"
 
+#include "rootpath.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 #include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,10 +32,19 @@ int daysIn(int year, int month) {
     return month == 2 && leapYear(year) ? 29 : kDays[static_cast<size_t>(month - 1)];
 }
 
-// Runs argv[0] from PATH; true when it exited with status 0 within the bound.
+// Runs argv[0]; true when it exited with status 0 within the bound. On a device (no
+// VELMORA_ROOT) the tool is found in PATH. Below a local root it is only ever <root>/bin/<tool>:
+// a runtime or test under a temporary root never sets the machine's clock, whatever PATH says.
 bool run(char *const argv[]) {
     pid_t pid;
-    const int err = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ);
+    const char *root = std::getenv("VELMORA_ROOT");
+    int err;
+    if (root && *root) {
+        const std::string tool = systemPath("/bin/") + argv[0];
+        err = posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ);
+    } else {
+        err = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ);
+    }
     if (err != 0) {
         std::printf("\n %s could not be started: errno %d", argv[0], err);
         return false;

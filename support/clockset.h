@@ -30,7 +30,8 @@ bool clockTimeValid(const ClockTime &t);
 int formatDateCommand(const ClockTime &t, char *out, size_t size);
 
 // Runs date -s "Y-M-D h:m:s", then, unless hw is None,
-// hwclock --systohc -D --noadjfile --utc (or --localtime); waits for each (bounded).
+// hwclock --systohc -D --noadjfile --utc (or --localtime); waits for each (bounded). With
+// VELMORA_ROOT set, the tools run are <root>/bin/date and <root>/bin/hwclock only.
 int setSystemClock(const ClockTime &t, HwClock hw);
 
 }  // namespace velmora

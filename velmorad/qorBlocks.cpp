@@ -13,6 +13,8 @@
 #include <dlfcn.h>
 #include <string>
 
+static_assert(kFBCallInputs >= kFBMaxIO && kFBCallOutputs >= kFBMaxIO, "every declared input and output fits the call");
+
 namespace {
 
 constexpr int kFBGroupTableSize = 1024;   // distinct block types of one logic
@@ -50,11 +52,6 @@ std::string fblibPath(const char *group, const char *prefix, const char *suffix)
     return std::string(StartPath) + "/fblib/" + prefix + group + suffix;
 }
 
-void warnCallCapacity(const LogicFB &fb) {
-    if (fb.InNum > kFBCallInputs || fb.OutNum > kFBCallOutputs)
-        std::printf("\n Block %s declares %d inputs and %d outputs; only %d inputs and %d outputs reach it",
-                    fb.StaticTagID, fb.InNum, fb.OutNum, kFBCallInputs, kFBCallOutputs);
-}
 
 // Fills the next free entry for the block's type; the entry counts only when its code is found.
 void addEntry(const LogicFB &fb) {
@@ -105,7 +102,6 @@ int VMInit(LogicFB *list, int count) {
     FBGroupListHandle_Size = 0;
     for (int i = 0; i < count; ++i) {
         const LogicFB &fb = list[i];
-        warnCallCapacity(fb);
         if (findEntry(fb.FBGroup, fb.FBName) >= 0)
             continue;
         if (!velmora::isSafePathName(fb.FBGroup)) {

@@ -17,11 +17,12 @@ namespace {
 
 std::string g_logicPath;
 
-int clampCount(int n, const char *what, const char *id) {
+// A count of logic.c11 within 0..kFBMaxIO; *cut notes a count above it.
+int clampCount(int n, bool *cut) {
     if (n < 0)
         return 0;
     if (n > kFBMaxIO) {
-        std::printf("\n Block %s declares %d %s; only the first %d are used", id, n, what, kFBMaxIO);
+        *cut = true;
         return kFBMaxIO;
     }
     return n;
@@ -45,8 +46,9 @@ void fillBlock(LogicFB &fb, mxml_node_t *node) {
     if (!groupFits || !nameFits)
         fb.FBGroup[0] = '\0';
     copyAttr(fb.StaticTagID, sizeof fb.StaticTagID, node, "StaticTagID");
-    fb.InNum = clampCount(intAttr(node, "InNum"), "inputs", fb.StaticTagID);
-    fb.OutNum = clampCount(intAttr(node, "OutNum"), "outputs", fb.StaticTagID);
+    bool cut = false;
+    fb.InNum = clampCount(intAttr(node, "InNum"), &cut);
+    fb.OutNum = clampCount(intAttr(node, "OutNum"), &cut);
     char name[48];
     for (int j = 0; j < fb.InNum; ++j) {
         std::snprintf(name, sizeof name, "In%d", j);
@@ -54,12 +56,15 @@ void fillBlock(LogicFB &fb, mxml_node_t *node) {
     }
     for (int k = 0; k < fb.OutNum; ++k) {
         std::snprintf(name, sizeof name, "POutNum%d", k);
-        fb.POutNum[k] = clampCount(intAttr(node, name), "links of one output", fb.StaticTagID);
+        fb.POutNum[k] = clampCount(intAttr(node, name), &cut);
         for (int l = 0; l < fb.POutNum[k]; ++l) {
             std::snprintf(name, sizeof name, "Out%d_%d", k, l);
             copyAttr(fb.OutLink[k][l], kLinkTextSize, node, name);
         }
     }
+    if (cut)
+        std::printf("\n Block %s declares more than %d inputs, outputs or links of an output; the surplus is left out",
+                    fb.StaticTagID, kFBMaxIO);
 }
 
 }  // namespace

@@ -52,4 +52,44 @@ using iecm_qorChangeRedMode_fn = int (*)(int mode);
 // WQTClient.
 using wqt_qorAddTag_fn = int (*)(const char *typeText, int address, double init);
 
+// S7ConnectClient.
+using s7_qorAddBlock_fn = int (*)(int dbNum, int start, int channels, int blockCode);
+using s7_qorAddTag_fn = int (*)(int block, int address, double init);
+
+// ADAM4000.
+using adam4k_qorAddDevice_fn = int (*)(int deviceCode, int address, int wait);
+using adam4k_qorAddTag_fn = int (*)(int device, int channel, double init);
+
+// qorACS.
+using acs_qorAddTag_fn = int (*)(int address, int unused, double init);
+using acs_qorSetDeviceParam_fn = int (*)(const char *name, const char *value);
+using acs_qorGetDeviceNumofParams_fn = int (*)(void);
+using acs_qorGetDeviceParamName_fn = int (*)(int index, char *name);
+
+// qorSDK.
+using sdk_qorAddTag_fn = int (*)(const char *name, double init, int address);
+
+// qorSOA.
+using soa_qorAddTag_fn = int (*)(const char *name, const char *typeText, double init);
+
+// HVQClient.
+using hvq_qorAddTag_fn = int (*)(int typeCode, int address, double init);
+
+// ZevNWF registers like WQTClient (wqt_qorAddTag_fn); BLVSlave like DNP3Slave (dnps_qorAddTag_fn).
+
+// OPCUaServer.
+using opcua_qorAddTag_fn = int (*)(const char *name, int nodeId, int typeCode, double init);
+
+// SQLite.
+using sqlite_qorAddTag_fn = int (*)(const char *name);
+
+// LOCAL_IO: slot tags (slot handle, address, range, filter, safe value) and generic tags (type
+// code, address, range, 0, initial value) share one form.
+using localio_qorAddTag_fn = int (*)(int slotOrType, int address, const char *range, int filter, double value);
+using localio_qorAddSlot_fn = int (*)(int position, int moduleCode, int scan);
+using localio_qorGetRedStatus_fn = int (*)(void);
+using localio_qorAddSlotPRW8000ChatterFilter_fn = int (*)(int slot, int enable, int baseTime, int freezeTime,
+                                                          int count);
+using localio_qorAddSlotParams_fn = int (*)(int slot, int slotIndex, int ohLimit, int ohHysteresis);
+
 }  // extern "C"

@@ -27,6 +27,8 @@ struct FBGroupEntry {
 
 // Records 0..4 of the input array carry texts; input k is record 5 + k.
 constexpr int kFBContextRecords = 5;
-constexpr int kFBCallInputs = 41;   // inputs that fit the kernel's call array
-constexpr int kFBCallOutputs = 46;  // outputs that fit the kernel's call array
-constexpr int kFBCallRecords = kFBContextRecords + kFBCallInputs;  // 46 records each side
+// The call arrays hold every input and output a block record can declare (64 each), so no block
+// of a valid logic.c11 is cut at the call.
+constexpr int kFBCallInputs = 64;
+constexpr int kFBCallOutputs = 64;
+constexpr int kFBCallRecords = kFBContextRecords + kFBCallInputs;  // 69 records each side

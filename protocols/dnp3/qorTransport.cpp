@@ -181,6 +181,8 @@ int Transport_InsertDataSend(const uint8_t *fragment, int len) {
     return 0;
 }
 
+int Transport_CanInsertSend() { return (_SendArrayIndex + 1) % kSendSlots != _SendArrayIndexRead ? 1 : 0; }
+
 int Transport_RunSendFSM() {
     const SendSlot &slot = Transport_InternalBufferSend[_SendArrayIndexRead];
     switch (Transport_RunSendFSM_State) {

@@ -16,6 +16,8 @@ int Transport_RunFSM();
 // Queues one fragment of 1 to kSendSlotBytes - 1 bytes. Returns 0, or -1 when it does not fit
 // or every send slot is taken.
 int Transport_InsertDataSend(const uint8_t *fragment, int len);
+// 1 when Transport_InsertDataSend has a free slot.
+int Transport_CanInsertSend();
 // One step of the send machine: at most one segment into Transport2DLL.
 int Transport_RunSendFSM();
 

@@ -1,7 +1,7 @@
 // The tool's commands against the mirror: actions, every reply form, paging and bad input.
+#include "lmp_client.h"
 #include "lmp_command.h"
 #include "lmp_mirror.h"
-#include "velmora/xmltree.h"
 
 #include <cfloat>
 #include <cmath>
@@ -11,40 +11,9 @@
 
 namespace {
 
-using velmora::XmlTree;
-
-// A parsed reply: the document and its Command element.
-struct Parsed {
-    XmlTree tree;
-    mxml_node_t *command = nullptr;
-    std::string attr(const char *name) const { return velmora::attrOrEmpty(command, name); }
-    bool has(const char *name) const { return command && mxmlElementGetAttr(command, name); }
-    std::vector<mxml_node_t *> blocks() const {
-        std::vector<mxml_node_t *> out;
-        for (mxml_node_t *n = mxmlFindElement(command, command, "FB", nullptr, nullptr, MXML_DESCEND); n;
-             n = mxmlFindElement(n, command, "FB", nullptr, nullptr, MXML_DESCEND))
-            out.push_back(n);
-        return out;
-    }
-};
-
-Parsed parse(const std::string &text) {
-    Parsed p;
-    p.tree.reset(velmora::loadXmlString(text.c_str()).release());
-    if (p.tree)
-        p.command = mxmlFindElement(p.tree.get(), p.tree.get(), "Command", nullptr, nullptr, MXML_DESCEND);
-    return p;
-}
-
-std::vector<std::string> attrNames(mxml_node_t *node) {
-    std::vector<std::string> names;
-    const char *name = nullptr;
-    for (int i = 0; i < mxmlElementGetAttrCount(node); ++i) {
-        mxmlElementGetAttrByIndex(node, i, &name);
-        names.push_back(name);
-    }
-    return names;
-}
+using lmptest::attrNames;
+using lmptest::parse;
+using lmptest::Parsed;
 
 class Commands : public ::testing::Test {
 protected:

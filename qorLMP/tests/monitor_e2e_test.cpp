@@ -17,11 +17,16 @@ namespace {
 
 constexpr int kPort = 20001;
 
+// A chain of COPY blocks: E0 takes the constant 1.5, each further block the output of the one
+// before it through a link variable.
 std::string logic(int blocks) {
     std::string text = "<?xml version=\"1.0\"?>\n<Logic>\n";
-    for (int i = 0; i < blocks; ++i)
-        text += "  <LogicTagNode FBGroup=\"NoSuchGroup\" FBName=\"AND\" StaticTagID=\"E" + std::to_string(i) +
-                "\" InNum=\"2\" OutNum=\"1\" In0=\"1\" In1=\"0\" POutNum0=\"0\"/>\n";
+    for (int i = 0; i < blocks; ++i) {
+        const std::string in = i == 0 ? "CNT:f#1.5" : "LNK:e" + std::to_string(i - 1);
+        text += "  <LogicTagNode FBGroup=\"LmpTest\" FBName=\"COPY\" StaticTagID=\"E" + std::to_string(i) +
+                "\" InNum=\"1\" OutNum=\"1\" In0=\"" + in + "\" POutNum0=\"1\" Out0_0=\"LNK:e" +
+                std::to_string(i) + "\"/>\n";
+    }
     return text + "</Logic>\n";
 }
 
@@ -57,7 +62,8 @@ bool listensOnPort(pid_t pid) {
 class MonitorE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        exe = root.installRuntime();
+        exe = root.installRuntime(true);
+        testkit::copyFile(testkit::testBinDir() + "/lmp_blocks/libLmpTest.so", root / "home/qorLX/fblib/libLmpTest.so");
         root.write("home/qorLX/logic.c11", logic(3));
         proc = std::make_unique<testkit::Process>(std::vector<std::string>{exe},
                                                   std::vector<std::string>{"VELMORA_ROOT=" + root.path()},
@@ -76,10 +82,21 @@ protected:
             out.push_back(velmora::attrOrEmpty(fb, "ID"));
         return out;
     }
-    std::string input(const std::string &id, int i) {
+    // The attribute of block id in the next GetAllFB page (three blocks: one page).
+    std::string value(const std::string &id, const std::string &attr) {
         const lmptest::Parsed page = client->ask(lmptest::command("GetAllFB"));
-        const std::string name = "In" + std::to_string(i);
-        return velmora::attrOrEmpty(page.block(id), name.c_str());
+        return velmora::attrOrEmpty(page.block(id), attr.c_str());
+    }
+    bool becomes(const std::string &id, const std::string &attr, const std::string &expect) {
+        return testkit::waitFor([&] { return value(id, attr) == expect; }, 3s);
+    }
+    std::string lock(const std::string &id, double v) {
+        return client
+            ->ask(lmptest::command("LockTag", "FBID=\"" + id + "\" InputIndex=\"0\" InputValue=\"" + std::to_string(v) + "\""))
+            .attr("Cmd");
+    }
+    std::string release(const std::string &id) {
+        return client->ask(lmptest::command("ReleaseTag", "FBID=\"" + id + "\" InputIndex=\"0\"")).attr("Cmd");
     }
 
     testkit::TempRoot root;
@@ -90,25 +107,34 @@ protected:
 
 TEST_F(MonitorE2E, BlocksLocksAndWarmUpdate) {
     EXPECT_EQ(ids(), (std::vector<std::string>{"E0", "E1", "E2"}));
-    const lmptest::Parsed page = client->ask(lmptest::command("GetAllFB"));
-    EXPECT_FALSE(page.attr("LST").empty());
+    EXPECT_FALSE(client->ask(lmptest::command("GetAllFB")).attr("LST").empty());
+    ASSERT_TRUE(becomes("E2", "Out0", "1.500000"));
 
-    // The kernel runs the block with the forced value: after the release the mirror still shows
-    // the value the block received (a constant input keeps its forced value).
-    EXPECT_EQ(client->ask(lmptest::command("LockTag", "FBID=\"E1\" InputIndex=\"0\" InputValue=\"7.5\"")).attr("Cmd"),
-              "LockTag");
-    EXPECT_EQ(input("E1", 0), "7.500000");
-    std::this_thread::sleep_for(400ms);  // a few scans
-    client->ask(lmptest::command("ReleaseTag", "FBID=\"E1\" InputIndex=\"0\""));
-    const lmptest::Parsed after = client->ask(lmptest::command("GetAllFB"));
-    EXPECT_STREQ(mxmlElementGetAttr(after.block("E1"), "Lock0"), "0");
-    EXPECT_STREQ(mxmlElementGetAttr(after.block("E1"), "In0"), "7.500000");
+    // The block runs with the forced value: it reaches the blocks downstream.
+    EXPECT_EQ(lock("E0", 7.5), "LockTag");
+    EXPECT_EQ(value("E0", "Lock0"), "1");
+    EXPECT_TRUE(becomes("E2", "Out0", "7.500000"));
+    EXPECT_EQ(value("E1", "In0"), "7.500000");
+
+    // Released, a constant input keeps its forced value and a linked one follows its link again.
+    EXPECT_EQ(release("E0"), "ReleaseTag");
+    EXPECT_EQ(value("E0", "Lock0"), "0");
+    EXPECT_EQ(lock("E1", -3), "LockTag");
+    EXPECT_TRUE(becomes("E2", "In0", "-3.000000"));
+    EXPECT_EQ(release("E1"), "ReleaseTag");
+    EXPECT_TRUE(becomes("E2", "In0", "7.500000"));
+    EXPECT_EQ(value("E0", "In0"), "7.500000");
+
+    // A forced value on a free input changes nothing.
+    client->ask(lmptest::command("ForceTag", "FBID=\"E1\" InputIndex=\"0\" InputValue=\"99\""));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(value("E2", "Out0"), "7.500000");
 
     root.write("home/qorLX/logic.c11", logic(12));
     EXPECT_EQ(client->ask(lmptest::command("WarmLogicUpdate")).attr("Cmd"), "WarmLogicUpdate");
     ASSERT_TRUE(testkit::waitFor([&] { return ids().size() == 10; }, 3s));
     EXPECT_EQ(ids().size(), 2u);  // the second page of twelve blocks
-    EXPECT_EQ(proc->running(), true);
+    EXPECT_TRUE(proc->running());
 }
 
 TEST_F(MonitorE2E, ColdUpdateDeleteAndReset) {

@@ -5,9 +5,16 @@
 #include "testkit.h"
 #include "velmora/drv_plugin.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -91,6 +98,181 @@ void setFloat(uint16_t *regs, float f, bool lowFirst) {
     std::memcpy(&p, &f, 4);
     regs[0] = static_cast<uint16_t>(lowFirst ? p & 0xFFFF : p >> 16);
     regs[1] = static_cast<uint16_t>(lowFirst ? p >> 16 : p & 0xFFFF);
+}
+
+// A slave of raw bytes that answers every FC4 read of one register with 0x0042, and can spoil
+// its answers: a wrong transaction identifier (TCP) or a wrong CRC (RTU).
+class RawSlave {
+public:
+    ~RawSlave() {
+        run_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+        if (listen_ >= 0)
+            close(listen_);
+    }
+    bool startTcp(int port) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 1) != 0)
+            return false;
+        thread_ = std::thread([this] {
+            while (run_ && fd_ < 0) {
+                pollfd p{listen_, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0)
+                    fd_ = accept(listen_, nullptr, nullptr);
+            }
+            serve(true);
+        });
+        return true;
+    }
+    bool startRtu(const std::string &device) {
+        fd_ = open(device.c_str(), O_RDWR | O_NOCTTY);
+        if (fd_ < 0)
+            return false;
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd_, TCSANOW, &t);
+        thread_ = std::thread([this] { serve(false); });
+        return true;
+    }
+    std::atomic<bool> spoil{true};
+    std::atomic<int> requests{0};
+    std::vector<uint8_t> received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+private:
+    void serve(bool tcp) {
+        uint8_t in[300];
+        while (run_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = read(fd_, in, sizeof in);
+            if (n <= 0)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.insert(received_.end(), in, in + n);
+            }
+            if (n < 8)
+                continue;
+            ++requests;
+            std::vector<uint8_t> out;
+            if (tcp && n >= 12) {
+                const int tid = (in[0] << 8 | in[1]) + (spoil ? 1 : 0);
+                out = {static_cast<uint8_t>(tid >> 8), static_cast<uint8_t>(tid), 0, 0, 0, 5, in[6], 4, 2, 0x00, 0x42};
+            } else if (!tcp && n >= 8) {
+                out = {in[0], 4, 2, 0x00, 0x42};
+                uint16_t crc = 0xFFFF;
+                for (uint8_t b : out) {
+                    crc ^= b;
+                    for (int i = 0; i < 8; ++i)
+                        crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+                }
+                if (spoil)
+                    crc ^= 0x0100;
+                out.push_back(static_cast<uint8_t>(crc & 0xFF));
+                out.push_back(static_cast<uint8_t>(crc >> 8));
+            }
+            if (!out.empty() && write(fd_, out.data(), out.size()) < 0)
+                return;
+        }
+    }
+    int listen_ = -1;
+    int fd_ = -1;
+    std::mutex mutex_;
+    std::vector<uint8_t> received_;
+    std::atomic<bool> run_{true};
+    std::thread thread_;
+};
+
+TEST(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
+    testkit::TempRoot root;
+    const int port = testkit::freeTcpPort();
+    RawSlave raw;
+    ASSERT_TRUE(raw.startTcp(port));
+    MasterLib lib;
+    ASSERT_TRUE(lib.load(root, "1"));
+    lib.setParam("PhysicalLayer", "TCP");
+    lib.setParam("TCPPort", std::to_string(port).c_str());
+    const Status st = sysBlock(lib);
+    const int ai = lib.block("ai", 4, 0, 1);
+    ASSERT_EQ(lib.init(), 0);
+    ASSERT_TRUE(testkit::waitFor([&] { return raw.requests >= 5; }, 4s));
+    EXPECT_EQ(lib.read(ai), 0.0);
+    EXPECT_EQ(lib.read(st.online), 0.0);
+    EXPECT_EQ(lib.read(st.rec), 0.0);
+    raw.spoil = false;
+    EXPECT_TRUE(lib.waitValue(ai, 0x42));
+    EXPECT_TRUE(lib.waitValue(st.online, 1.0));
+}
+
+TEST(MasterChecks, AnswerWithABadCrcIsNotTaken) {
+    testkit::TempRoot root;
+    testkit::makeDirs(root / "dev");
+    testkit::Process socat({"/usr/bin/socat", "pty,raw,echo=0,link=" + (root / "dev/ttyS0"), "pty,raw,echo=0,link=" + (root / "peer")},
+                           {}, root / "socat.log");
+    ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(root / "dev/ttyS0") && testkit::exists(root / "peer"); }, 5s));
+    RawSlave raw;
+    ASSERT_TRUE(raw.startRtu(root / "peer"));
+    MasterLib lib;
+    ASSERT_TRUE(lib.load(root, "1"));
+    setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    lib.setParam("PhysicalLayer", "RS232");
+    lib.setParam("COMPort", "1");
+    const Status st = sysBlock(lib, 1);
+    const int ai = lib.block("ai", 4, 0, 1);
+    ASSERT_EQ(lib.init(), 0);
+    ASSERT_TRUE(testkit::waitFor([&] { return raw.requests >= 5; }, 4s));
+    EXPECT_EQ(lib.read(ai), 0.0);
+    EXPECT_EQ(lib.read(st.rec), 0.0);
+    raw.spoil = false;
+    EXPECT_TRUE(lib.waitValue(ai, 0x42));
+    EXPECT_TRUE(lib.waitValue(st.online, 1.0));
+    unsetenv("VELMORA_ROOT");
+}
+
+TEST(MasterChecks, PollRequestWakesTheSlaveBeforeTheFirstRequest) {
+    testkit::TempRoot root;
+    testkit::makeDirs(root / "dev");
+    testkit::Process socat({"/usr/bin/socat", "pty,raw,echo=0,link=" + (root / "dev/ttyS1"), "pty,raw,echo=0,link=" + (root / "peer")},
+                           {}, root / "socat.log");
+    ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(root / "dev/ttyS1") && testkit::exists(root / "peer"); }, 5s));
+    RawSlave raw;
+    raw.spoil = false;
+    ASSERT_TRUE(raw.startRtu(root / "peer"));
+    MasterLib lib;
+    ASSERT_TRUE(lib.load(root, "1"));
+    setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    lib.setParam("COMPort", "2");
+    lib.setParam("ContPoll", "0");
+    lib.setParam("WakeUpString", "255,0,255");
+    const Status st = sysBlock(lib, 1);
+    const int poll = lib.addTag("sys", "sys.Poll", 0.0, 3);
+    const int ai = lib.block("ai", 4, 0, 1);
+    lib.writeTag(st.online, 1.0);
+    ASSERT_EQ(lib.init(), 0);
+    EXPECT_TRUE(lib.waitValue(st.online, 0.0));  // held at 0 while the logic does not ask
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(raw.received().empty());
+    lib.writeTag(poll, 1.0);
+    EXPECT_TRUE(lib.waitValue(ai, 0x42));
+    const std::vector<uint8_t> got = raw.received();
+    const std::vector<uint8_t> want = {0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 1, 4, 0, 0, 0, 1};
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + static_cast<long>(want.size())), want);
+    unsetenv("VELMORA_ROOT");
 }
 
 class MasterTcp : public ::testing::Test {

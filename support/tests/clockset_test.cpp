@@ -94,3 +94,25 @@ TEST(DateCommand, FormatsWithoutLeadingZeros) {
 }
 
 }  // namespace
+
+namespace {
+
+// Below a local root only <root>/bin/date runs: a date elsewhere in PATH is never reached.
+TEST(ClockSetUnderRoot, OnlyTheRootsToolsRun) {
+    testkit::TempRoot root, other;
+    const std::string log = root / "calls.log";
+    other.write("bin/date", "#!/bin/sh\necho elsewhere >> '" + log + "'\n");
+    chmod((other / "bin/date").c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (other / "bin").c_str(), 1);
+    setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    EXPECT_EQ(velmora::setSystemClock({2024, 1, 2, 3, 4, 5}, velmora::HwClock::None), velmora::kClockDateFailed);
+    root.write("bin/date", "#!/bin/sh\necho root \"$@\" >> '" + log + "'\n");
+    chmod((root / "bin/date").c_str(), 0755);
+    EXPECT_EQ(velmora::setSystemClock({2024, 1, 2, 3, 4, 5}, velmora::HwClock::None), velmora::kClockSet);
+    unsetenv("VELMORA_ROOT");
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(testkit::readFile(log), "root -s 2024-1-2 3:4:5\n");
+}
+
+}  // namespace

@@ -89,11 +89,13 @@ void TempRoot::write(const std::string &rel, const std::string &content) const {
 
 std::string TempRoot::read(const std::string &rel) const { return readFile(*this / rel); }
 
-std::string TempRoot::installRuntime() const {
+std::string TempRoot::installRuntime(bool realMonitor) const {
     const std::string home = *this / "home/qorLX";
     makeDirs(home);
     std::error_code ec;
     fs::copy(stageDir(), home, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (!realMonitor)
+        copyFile(testBinDir() + "/fake_lmp/libqorLMP.so", home + "/lmp/libqorLMP.so");
     makeDirs(*this / "mnt/ramdisk");
     makeDirs(*this / "mnt/sd");
     return home + "/velmorad";

@@ -37,8 +37,9 @@ public:
     void write(const std::string &rel, const std::string &content) const;
     std::string read(const std::string &rel) const;
     // Copies the staged runtime into <root>/home/qorLX, where the device keeps it, and returns
-    // the path of the copied velmorad.
-    std::string installRuntime() const;
+    // the path of the copied velmorad. Unless realMonitor, the logic monitor is the file-driven
+    // test monitor, so runtimes of parallel tests do not compete for the monitor's fixed port.
+    std::string installRuntime(bool realMonitor = false) const;
 
 private:
     std::string path_;

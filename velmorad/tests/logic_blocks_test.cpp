@@ -118,19 +118,19 @@ TEST_F(BlockRuntime, CallRecordsAreFilledAndClearedEachCall) {
     EXPECT_DOUBLE_EQ(b[1].OutValue[0][0], 0);  // OutNum 0: nothing is copied
 }
 
-TEST_F(BlockRuntime, OnlyTheInputsAndOutputsThatFitReachTheBlock) {
+TEST_F(BlockRuntime, EveryDeclaredInputAndOutputReachesTheBlock) {
     Blocks b(1);
     setBlock(b[0], "TestBlocks", "Pass", "big");
-    b[0].InNum = 50;
-    b[0].OutNum = 50;
-    for (int j = 0; j < 50; ++j)
+    b[0].InNum = kFBMaxIO;
+    b[0].OutNum = kFBMaxIO;
+    for (int j = 0; j < kFBMaxIO; ++j)
         b[0].InValue[j] = j + 1;
     const std::string out = init(b);
-    EXPECT_EQ(occurrences(out, "Block big declares 50 inputs and 50 outputs"), 1) << out;
+    EXPECT_EQ(occurrences(out, "declares"), 0) << out;
     VMRunFB(0, b.list);
     EXPECT_DOUBLE_EQ(b[0].OutValue[40][0], 41);
-    EXPECT_DOUBLE_EQ(b[0].OutValue[41][0], 0);
-    EXPECT_DOUBLE_EQ(b[0].OutValue[49][0], 0);
+    EXPECT_DOUBLE_EQ(b[0].OutValue[41][0], 42);
+    EXPECT_DOUBLE_EQ(b[0].OutValue[kFBMaxIO - 1][0], kFBMaxIO);
 }
 
 TEST_F(BlockRuntime, LuaArgumentTableHoldsStrings) {

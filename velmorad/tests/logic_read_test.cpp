@@ -29,9 +29,15 @@ TEST(ReadLogic, CountsAboveTheRecordAreCut) {
     testkit::TempRoot root;
     root.write("logic.c11", R"(<L><LogicTagNode FBGroup="G" FBName="F" StaticTagID="9" InNum="500" OutNum="70" POutNum0="99"/></L>)");
     int n = 0;
+    testing::internal::CaptureStdout();
     LogicFB *list = ReadLogic((root / "logic.c11").c_str(), &n);
+    const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(n, 1);
+    size_t lines = 0;
+    for (size_t p = out.find("declares more than"); p != std::string::npos; p = out.find("declares more than", p + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << "one line per block: " << out;
     EXPECT_EQ(list[0].InNum, kFBMaxIO);
     EXPECT_EQ(list[0].OutNum, kFBMaxIO);
     EXPECT_EQ(list[0].POutNum[0], kFBMaxIO);

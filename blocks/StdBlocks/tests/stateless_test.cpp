@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "catalogue.h"
+#include "testkit.h"
 
 namespace {
 
@@ -121,6 +122,13 @@ TEST(StdStateless, Selection) {
 TEST(StdCatalogue, BlocksTouchOnlyTheirOutputs) {
     for (const blockhost::Block &b : stdBlocks())
         blockhost::expectTouchesOnlyItsOutputs(b);
+}
+
+// NaN, infinities and values beyond the integer ranges reach every block without fault.
+TEST(StdCatalogue, BlocksTakeExtremeInputs) {
+    testkit::TempRoot root;
+    Host host(root.path());
+    blockhost::callWithExtremeInputs(host, stdBlocks());
 }
 
 }  // namespace

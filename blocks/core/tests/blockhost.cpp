@@ -2,6 +2,7 @@
 #include "blockhost.h"
 
 #include <cstring>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "testclock.h"
@@ -111,6 +112,20 @@ void expectTouchesOnlyItsOutputs(const Block &b) {
             EXPECT_NE(o.value, kUntouched) << b.name << " left output " << j << " unwritten";
         else
             EXPECT_EQ(o.value, kUntouched) << b.name << " wrote output " << j;
+    }
+}
+
+void callWithExtremeInputs(Host &host, const std::vector<Block> &catalogue) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300, 4294967296.0,
+                             -2147483649.0, 2147483648.0, -0.0, 1.0, 0.0, 1.0};
+    const long long clockSteps[] = {1000, -5000000, 4294967296LL, 999};
+    int step = 0;
+    for (const double v : values) {
+        for (const Block &b : catalogue) {
+            testclock::advanceMs(clockSteps[step++ % 4]);
+            host.call(b, "extreme", std::vector<double>(kFBCallInputs, v));
+        }
     }
 }
 

@@ -3,7 +3,10 @@
 set -euo pipefail
 lib=$1
 list=$2
-actual=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort -u)
+# Sanitizer builds add their own symbols: AddressSanitizer an __odr_asan.<name> indicator for
+# every exported variable, clang's UndefinedBehaviorSanitizer type information of function
+# types (_ZTIF..., _ZTSF...) for its call checks, the fuzzer build its coverage section bounds.
+actual=$(nm -D --defined-only "$lib" | awk '{print $NF}' | grep -Ev '^(__odr_asan\.|_ZT[IS]F|__(start|stop)___sancov_)' | sort -u)
 expected=$(grep -v '^#' "$list" | sed '/^$/d' | sort -u)
 if [ "$actual" != "$expected" ]; then
   echo "exports of $lib differ from $list:"

@@ -1,6 +1,7 @@
 // Fuzz target: server frames through WQNAnalyseFrame, with DO and AO tags to command.
 #include "wqt_frame.h"
 
+#include <cstddef>
 #include <cstdint>
 
 static int noClock(int, int, int, int, int, int) { return 0; }
