@@ -3,6 +3,7 @@
 // unsolicited responses with confirmation, malformed fragments, and tshark's view of the wire.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -157,4 +158,38 @@ TEST(DnpmEndToEnd, SerialPortThatCannotBeOpened) {
     Host host(root, "param PhysicalLayer RS232\nparam SerialPort 5\n");
     ASSERT_TRUE(host.waitFor("@ started (qorInit 1)")) << host.output();
     EXPECT_NE(host.output().find("Error at DNP3 Master Init  Function"), std::string::npos);
+}
+
+// The staged runtime: velmorad loads the library from drvlib/dnpmi1 as configured in logic.cfg,
+// switches it on, and a block of the logic turns a polled binary input into a control.
+TEST(DnpmEndToEnd, StagedRuntimePollsAndTheLogicSendsAControl) {
+    testkit::TempRoot root;
+    const std::string exe = root.installRuntime();
+    testkit::LoopbackListener listener(0);
+    ASSERT_TRUE(listener.ok());
+    OutstationSim sim(listener.fd(), false);
+    root.write("home/qorLX/logic.cfg",
+               "<Config><Node TargetH=\"UNO-1110LX\" LogicScanTime=\"20\"/><Drivers><Drv name=\"DNPM\" type=\"DNP3Master\"/>"
+               "</Drivers><DNPM><options Instance=\"1\" PhysicalLayer=\"TCP\" RTUIP=\"127.0.0.1\" TCPPort=\"" +
+                   std::to_string(listener.port()) +
+                   "\" MasterID=\"1\" RTUID=\"10\"/><Tags><Tag Name=\"bi0\" Type=\"bi\" Address=\"0\"/>"
+                   "<Tag Name=\"cmd\" Type=\"bob\" Address=\"0\"/></Tags></DNPM></Config>");
+    root.write("home/qorLX/logic.c11",
+               "<Logic><LogicTagNode FBGroup=\"StdBlocks\" FBName=\"NOT\" StaticTagID=\"1\" InNum=\"1\" OutNum=\"1\" "
+               "In0=\"DRV:DNPM:bi0\" POutNum0=\"1\" Out0_0=\"DRV:DNPM:cmd\"/></Logic>");
+    testkit::Process p({exe}, {"VELMORA_ROOT=" + root.path()}, root / "out.txt");
+    ASSERT_TRUE(p.waitForOutput("dnpm_init_driver Done", 10s)) << p.output();
+    // bi0 reads 0 until the integrity poll answers (NOT: LATCH_ON), then 1 (LATCH_OFF).
+    auto codes = [&] {
+        std::vector<int> out;
+        for (const Bytes &r : sim.requests())
+            if (r.size() == 20 && r[1] == 0x05)
+                out.push_back(r[9]);
+        return out;
+    };
+    ASSERT_TRUE(testkit::waitFor([&] { return codes().size() >= 2; }, 10s)) << p.output();
+    EXPECT_EQ(codes(), (std::vector<int>{3, 4}));
+    EXPECT_EQ(sim.countFunction(0x01), 1);
+    EXPECT_EQ(dnp3test::tsharkCheck(sim.frames(), true), "");
+    p.kill(SIGTERM);
 }
