@@ -193,3 +193,39 @@ TEST(DnpmEndToEnd, StagedRuntimePollsAndTheLogicSendsAControl) {
     EXPECT_EQ(dnp3test::tsharkCheck(sim.frames(), true), "");
     p.kill(SIGTERM);
 }
+
+// The master (through drvhost) against the runtime's own DNP3 outstation library, served by the
+// staged velmorad: a pulse generator drives a binary input and a counter an analog input.
+TEST(DnpmEndToEnd, PollsTheRuntimesOwnOutstation) {
+    testkit::TempRoot root;
+    const std::string exe = root.installRuntime();
+    const int port = testkit::freeTcpPort();
+    root.write("home/qorLX/logic.cfg",
+               "<Config><Node TargetH=\"UNO-1110LX\" LogicScanTime=\"20\"/><Drivers><Drv name=\"DNPS\" type=\"DNP3Slave\"/>"
+               "</Drivers><DNPS><options Instance=\"1\" PhysicalLayer=\"TCP\" TCPIPPort=\"" + std::to_string(port) +
+                   "\" SlaveAddress=\"4\" MasterAddress=\"3\" NoCommTimeout=\"0\"/><Tags>"
+                   "<Tag Name=\"Pulse\" Type=\"di\" Address=\"0\" Class=\"1\" Init=\"0\"/>"
+                   "<Tag Name=\"Count\" Type=\"ai\" Address=\"0\" Class=\"2\" Init=\"0\"/></Tags></DNPS></Config>");
+    root.write("home/qorLX/logic.c11",
+               "<Logic><LogicTagNode FBGroup=\"ProcBlocks\" FBName=\"PulseGen\" StaticTagID=\"1\" InNum=\"2\" OutNum=\"1\" "
+               "In0=\"CNT:b#TRUE\" In1=\"CNT:t#1s\" POutNum0=\"2\" Out0_0=\"LNK:Pulse\" Out0_1=\"DRV:DNPS:Pulse\"/>"
+               "<LogicTagNode FBGroup=\"StdBlocks\" FBName=\"CTU\" StaticTagID=\"2\" InNum=\"3\" OutNum=\"2\" "
+               "In0=\"LNK:Pulse\" In1=\"CNT:b#FALSE\" In2=\"CNT:i#1000\" POutNum0=\"0\" POutNum1=\"1\" "
+               "Out1_0=\"DRV:DNPS:Count\"/></Logic>");
+    // Recording stand-ins for the clock commands, should the outstation be told to set the clock.
+    for (const char *cmd : {"date", "hwclock"}) {
+        root.write(std::string("bin/") + cmd, std::string("#!/bin/sh\necho \"$0 $*\" >> ") + (root / "clock.log") + "\n");
+        chmod((root / (std::string("bin/") + cmd)).c_str(), 0755);
+    }
+    testkit::Process runtime({exe}, {"VELMORA_ROOT=" + root.path(), "PATH=" + (root / "bin") + ":/usr/bin:/bin"},
+                             root / "runtime.txt");
+    ASSERT_TRUE(runtime.waitForOutput("Running main loop...", 10s)) << runtime.output();
+    testkit::TempRoot hostRoot;
+    Host host(hostRoot, "param RTUIP 127.0.0.1\nparam TCPPort " + std::to_string(port) +
+                            "\nparam MasterID 3\nparam RTUID 4\nparam EnableUnsolicited 1\nparam TSPeriod -1\nparam Class0Period 1\n"
+                            "tag pulse 1 0\ntag count 5 0\n");
+    ASSERT_TRUE(host.waitFor("@ conn = 100")) << host.output() << runtime.output();
+    ASSERT_TRUE(host.waitFor("@ pulse = 1")) << host.output();
+    ASSERT_TRUE(host.waitFor("@ count = 2")) << host.output() << runtime.output();
+    runtime.kill(SIGTERM);
+}
