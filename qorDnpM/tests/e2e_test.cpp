@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,4 +229,21 @@ TEST(DnpmEndToEnd, PollsTheRuntimesOwnOutstation) {
     ASSERT_TRUE(host.waitFor("@ pulse = 1")) << host.output();
     ASSERT_TRUE(host.waitFor("@ count = 2")) << host.output() << runtime.output();
     runtime.kill(SIGTERM);
+}
+
+TEST(DnpmEndToEnd, DownStopsTheWorkerAndLeavesTheConnection) {
+    testkit::TempRoot root;
+    testkit::LoopbackListener listener(0);
+    OutstationSim sim(listener.fd(), false);
+    Host host(root, "param RTUIP 127.0.0.1\nparam TCPPort " + std::to_string(listener.port()) +
+                        "\nparam MasterID 1\nparam RTUID 10\nparam Class0Period 1\n");
+    ASSERT_TRUE(host.waitFor("@ conn = 100")) << host.output();
+    ASSERT_TRUE(testkit::waitFor([&] { return sim.countFunction(0x01) >= 2; }, 5s));  // class 0 reads
+    host.command("down");
+    ASSERT_TRUE(host.waitFor("@ qorDown 0"));
+    std::this_thread::sleep_for(100ms);  // the pass under way ends
+    const size_t before = sim.requests().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(sim.requests().size(), before);
+    EXPECT_TRUE(sim.connected());  // closes nothing
 }
