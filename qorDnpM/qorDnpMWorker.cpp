@@ -227,6 +227,14 @@ void PhysicalLayerRS232_2() {
     static uint8_t frame[2048];
     int n = 0;
     if (DLL2Phy_Read(frame, &n) >= 0 && n > 0) {
+        // Bytes that arrived since this pass's read are taken before the port's queues are
+        // discarded, so no frame of the outstation is lost.
+        uint8_t buf[kReadBytes];
+        int got = 0;
+        while ((got = velmora::serialports::SerialNonBlockRead(P.serialPort, buf, kReadBytes)) > 0) {
+            Phy2DLL_Insert(buf, got);
+            trace(true, false, buf, got);
+        }
         velmora::serialports::FlushPort(P.serialPort);
         velmora::serialports::SerialWrite(P.serialPort, frame, n);
         trace(false, false, frame, n);

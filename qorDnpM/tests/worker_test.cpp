@@ -11,6 +11,7 @@
 #include "dnpm_api.h"
 #include "outstation_sim.h"
 #include "ptypair.h"
+#include "qorDataLink.h"
 #include "serialports.h"
 #include "testkit.h"
 
@@ -353,6 +354,62 @@ TEST_F(DnpmWorker, ReconnectRequestKeepsTheOnlineEntryDone) {
     passes(30);
     EXPECT_EQ(sim->countFunction(0x14), 1);  // enable unsolicited is not sent again
     EXPECT_EQ(sim->countFunction(0x01), 2);  // but the start-up integrity poll is
+}
+
+// The serial layer discards the port's queues before it writes; bytes of the outstation that
+// arrived after the pass's read are taken first, so a burst longer than one read is not lost.
+TEST_F(DnpmWorker, SerialWriteKeepsBytesThatArrivedAfterTheRead) {
+    testkit::TempRoot root;
+    testkit::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(pty.linkAs(root / "dev/ttyS0"));
+    setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    sim.reset();
+    param("PhysicalLayer", "RS232");
+    param("SerialPort", "1");
+    param("TSPeriod", "-1");
+    const int first = qorAddTag("first", 5, 0, -1);
+    const int third = qorAddTag("third", 5, 100, -1);
+    ASSERT_EQ(qorInit(), 0);
+    ASSERT_TRUE(dnpm::WaitWorkersStopped());
+    unsetenv("VELMORA_ROOT");
+    dnpm::StartSerialWorker();
+    dnpm::SerialPass();  // sends the link reset
+    Bytes ack(10);
+    uint16_t n = 0;
+    GenCMD(0x00, 1, 10, ack.data(), &n);
+    ASSERT_TRUE(testkit::writeAll(pty.master(), std::string(ack.begin(), ack.end())));
+    usleep(20000);
+    dnpm::SerialPass();
+    ASSERT_EQ(IsDLLInitilized(), 1);
+    dnpm::InitialIntegrityPollCompleted = 1;  // unsolicited responses are taken from the next pass on
+    dnpm::SerialPass();
+    // Three unsolicited fragments of 46 analog values each, 280 bytes per frame.
+    std::string burst;
+    for (int f = 0; f < 3; ++f) {
+        Bytes seg{static_cast<uint8_t>(0xC0 | f), static_cast<uint8_t>(0xC0 | f), 0x82, 0x00, 0x00, 0x1E, 0x01, 0x01};
+        const int start = 46 * f, stop = start + 45;
+        for (int v : {start & 0xFF, start >> 8, stop & 0xFF, stop >> 8})
+            seg.push_back(static_cast<uint8_t>(v));
+        for (int i = start; i <= stop; ++i)
+            for (int b : {0x01, i + 1000, (i + 1000) >> 8, 0, 0})
+                seg.push_back(static_cast<uint8_t>(b & 0xFF));
+        Bytes frame(dnp3::kMaxFrame);
+        frame.resize(static_cast<size_t>(
+            dnp3::BuildUserDataFrame(0x44, 1, 10, seg.data(), static_cast<int>(seg.size()), frame.data())));
+        burst.append(frame.begin(), frame.end());
+    }
+    ASSERT_GT(burst.size(), 800u);
+    testkit::readFor(pty.master(), 4096, std::chrono::milliseconds(20));  // what the master sent so far
+    ASSERT_TRUE(testkit::writeAll(pty.master(), burst));
+    usleep(20000);
+    const uint8_t segment[] = {0xC0, 0xC0, 0x00};
+    DataLinkService(segment, sizeof segment);  // a frame to write in the next pass
+    for (int i = 0; i < 12; ++i)
+        dnpm::SerialPass();
+    EXPECT_EQ(value(first), 1000);
+    EXPECT_EQ(value(third), 1100);
+    velmora::serialports::SerialClose(0);
 }
 
 TEST_F(DnpmWorker, SerialLineOverAPtyPair) {
