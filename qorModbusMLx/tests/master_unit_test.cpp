@@ -278,6 +278,19 @@ TEST_F(Master, WriteByChangeSendsOnceAndAgainAfterAFailedWrite) {
     EXPECT_EQ(analyse(withCrc({1, 15, 0, 0, 0, 3}), b), -1);  // echo of another quantity
 }
 
+TEST_F(Master, WriteByChangeSendsAgainWhenAnUnansweredWriteIsUndone) {
+    const int b = block("do", 5, 1);
+    const Bytes ack = withCrc({1, 15, 0, 0, 0, 1});
+    ASSERT_GT(rtu(b).size(), 0u);
+    ASSERT_EQ(analyse(ack, b), 0);  // the slave holds 0
+    qorWriteTag(0, 1.0);
+    ASSERT_GT(rtu(b).size(), 0u);  // 1 goes out and is not answered: the slave may hold it
+    qorWriteTag(0, 0.0);
+    EXPECT_GT(rtu(b).size(), 0u);  // so 0 must go out again
+    EXPECT_EQ(analyse(ack, b), 0);
+    EXPECT_EQ(rtu(b).size(), 0u);
+}
+
 TEST_F(Master, ReadAnswersAreDecodedByAddress) {
     const int b = block("fi", 7, 2, 100);
     EXPECT_EQ(mm::_TagObjList[1].address, 102);
