@@ -253,7 +253,7 @@ VELMORA_EXPORT int qorAddBlock(const char *name, int type, int slaveId, const ch
             return -1;
         }
         const int registers = isTwoRegisterKind(type) ? 2 * count : count;
-        if (startAddress < 0 || startAddress + registers > 65536) {
+        if (startAddress < 0 || startAddress > 65536 - registers) {
             refuseBlock(name, "address range outside 0..65535");
             return -1;
         }

@@ -68,7 +68,7 @@ const TypeInfo *cellOf(int type, int address) {
     if (t->form == Form::Sys)
         return address < kSysTableSize ? t : nullptr;
     const int cells = t->form == Form::Value ? 1 : 2;
-    return address + cells <= kTableSize ? t : nullptr;
+    return address <= kTableSize - cells ? t : nullptr;
 }
 
 uint32_t patternOf(Form form, double v) {

@@ -129,7 +129,7 @@ TEST_F(Master, BlocksOutsideTheProtocolLimitsAreRefused) {
         {4, 126, 0, false},  {6, 123, 0, true},   {6, 124, 0, false},    {7, 62, 0, true},    {7, 63, 0, false},
         {11, 61, 0, true},   {11, 62, 0, false},  {3, 0, 0, false},      {3, -1, 0, false},   {0, 1, 0, false},
         {19, 1, 0, false},   {100, 0, 0, true},   {4, 10, 65526, true},  {4, 10, 65527, false}, {7, 1, 65534, true},
-        {7, 1, 65535, false}, {4, 1, -1, false},
+        {7, 1, 65535, false}, {4, 1, -1, false}, {4, 1, 2147483647, false}, {7, 2, 2147483646, false},
     };
     for (const auto &c : cases) {
         mm::resetForTest();

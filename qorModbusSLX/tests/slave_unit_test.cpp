@@ -137,7 +137,9 @@ TEST_F(Slave, HandlesArePositionsAndOutOfTableTagsStoreNothing) {
     EXPECT_EQ(qorAddTag("g", 3, 1.0, -1), 6);
     EXPECT_EQ(qorAddTag("h", 17, 1.0, 10), 7);
     EXPECT_EQ(qorAddTag("i", 99, 1.0, 0), 8);
-    EXPECT_EQ(qorGetNumOfTag(), 9);
+    EXPECT_EQ(qorAddTag("j", 5, 1.0, 2147483647), 9);  // no wrap past the end of the address range
+    EXPECT_EQ(qorAddTag("k", 3, 1.0, 2147483647), 10);
+    EXPECT_EQ(qorGetNumOfTag(), 11);
     EXPECT_EQ(ai(3), 5);
     EXPECT_EQ(ai(9999), 0);
     EXPECT_EQ(read(3, 10000), -12345);
@@ -145,6 +147,9 @@ TEST_F(Slave, HandlesArePositionsAndOutOfTableTagsStoreNothing) {
     EXPECT_EQ(read(18, 0), -12345);
     EXPECT_EQ(qorWriteTag(5, 9999, 1.0), -1);
     EXPECT_EQ(qorWriteTag(17, 0, 1.0), -1);
+    EXPECT_EQ(qorWriteTag(11, 2147483647, 1.0), -1);
+    EXPECT_EQ(qorWriteTag(4, 2147483647, 1.0), -1);
+    EXPECT_EQ(read(16, 2147483647), -12345);
     ms::_ModbusSYStable[0] = 1;
     EXPECT_EQ(read(17, 0), 1.0);
 }
