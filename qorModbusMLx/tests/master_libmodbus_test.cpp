@@ -2,11 +2,11 @@
 // bound from the plug-in header), polling libmodbus slaves over TCP on 127.0.0.1 and over RTU
 // on a pseudo-terminal pair.
 #include "libmodbus_peer.h"
+#include "modbus_testkit.h"
 #include "testkit.h"
 #include "velmora/drv_plugin.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -34,13 +34,9 @@ struct MasterLib {
     qorReadTag_fn readTag = nullptr;
     qorWriteTag_fn writeTag = nullptr;
 
-    // Copies the library into its own instance directory, so every load has its own globals.
+    // Loads the library from its own instance directory, so every load has its own globals.
     bool load(const testkit::TempRoot &root, const std::string &instance) {
-        const std::string dir = root / ("drvlib/mmi" + instance);
-        testkit::makeDirs(dir);
-        const std::string file = dir + "/libqorModbusMLx.so";
-        testkit::copyFile(MM_LIBRARY, file);
-        handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = mbtest::loadInstance(root, MM_LIBRARY, "drvlib/mmi" + instance, "libqorModbusMLx.so");
         if (!handle)
             return false;
         setParam = bind<qorSetParamValueByName_fn>("qorSetParamValueByName");
@@ -54,7 +50,7 @@ struct MasterLib {
     }
     template <typename F>
     F bind(const char *name) {
-        return reinterpret_cast<F>(dlsym(handle, name));
+        return mbtest::bind<F>(handle, name);
     }
     ~MasterLib() {
         if (down)
@@ -220,10 +216,8 @@ TEST(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
 
 TEST(MasterChecks, AnswerWithABadCrcIsNotTaken) {
     testkit::TempRoot root;
-    testkit::makeDirs(root / "dev");
-    testkit::Process socat({"/usr/bin/socat", "pty,raw,echo=0,link=" + (root / "dev/ttyS0"), "pty,raw,echo=0,link=" + (root / "peer")},
-                           {}, root / "socat.log");
-    ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(root / "dev/ttyS0") && testkit::exists(root / "peer"); }, 5s));
+    mbtest::PtyPair pty(root, "dev/ttyS0", "peer");
+    ASSERT_TRUE(pty.ready());
     RawSlave raw;
     ASSERT_TRUE(raw.startRtu(root / "peer"));
     MasterLib lib;
@@ -245,10 +239,8 @@ TEST(MasterChecks, AnswerWithABadCrcIsNotTaken) {
 
 TEST(MasterChecks, PollRequestWakesTheSlaveBeforeTheFirstRequest) {
     testkit::TempRoot root;
-    testkit::makeDirs(root / "dev");
-    testkit::Process socat({"/usr/bin/socat", "pty,raw,echo=0,link=" + (root / "dev/ttyS1"), "pty,raw,echo=0,link=" + (root / "peer")},
-                           {}, root / "socat.log");
-    ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(root / "dev/ttyS1") && testkit::exists(root / "peer"); }, 5s));
+    mbtest::PtyPair pty(root, "dev/ttyS1", "peer");
+    ASSERT_TRUE(pty.ready());
     RawSlave raw;
     raw.spoil = false;
     ASSERT_TRUE(raw.startRtu(root / "peer"));
@@ -412,13 +404,8 @@ TEST_F(MasterTcp, PollTagGatesTheSlave) {
 class MasterRtu : public ::testing::Test {
 protected:
     void SetUp() override {
-        testkit::makeDirs(root / "dev");
-        socat = std::make_unique<testkit::Process>(
-            std::vector<std::string>{"/usr/bin/socat", "pty,raw,echo=0,link=" + (root / "dev/ttyS4"),
-                                     "pty,raw,echo=0,link=" + (root / "peer")},
-            std::vector<std::string>{}, root / "socat.log");
-        ASSERT_TRUE(testkit::waitFor(
-            [&] { return testkit::exists(root / "dev/ttyS4") && testkit::exists(root / "peer"); }, 5s));
+        pty = std::make_unique<mbtest::PtyPair>(root, "dev/ttyS4", "peer");
+        ASSERT_TRUE(pty->ready());
         ASSERT_TRUE(slave.startRtu(root / "peer", 3));
         setenv("VELMORA_ROOT", root.path().c_str(), 1);
         ASSERT_TRUE(lib.load(root, "1"));
@@ -428,7 +415,7 @@ protected:
     }
     void TearDown() override { unsetenv("VELMORA_ROOT"); }
     testkit::TempRoot root;
-    std::unique_ptr<testkit::Process> socat;
+    std::unique_ptr<mbtest::PtyPair> pty;
     peer::Slave slave;
     MasterLib lib;
 };

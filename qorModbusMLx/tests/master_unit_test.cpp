@@ -1,8 +1,8 @@
 // In-process tests of the Modbus master's tables, request builders and answer checks.
 #include "qorModbusMAPI.h"
 
-#include "MCRC16.h"
 #include "mbframe.h"
+#include "modbus_testkit.h"
 #include "velmora/drv_plugin.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,8 @@ namespace {
 [[maybe_unused]] qorReadTag_fn checkRead = qorReadTag;
 [[maybe_unused]] qorWriteTag_fn checkWrite = qorWriteTag;
 
-using Bytes = std::vector<uint8_t>;
+using mbtest::Bytes;
+using mbtest::withCrc;
 
 class Master : public ::testing::Test {
 protected:
@@ -48,12 +49,6 @@ protected:
     }
     Bytes rtu(int b) { return Bytes(mm::_SendFrame, mm::_SendFrame + mm::Gen_ReadFrameRS232(b)); }
     Bytes tcp(int b) { return Bytes(mm::_SendFrame, mm::_SendFrame + mm::Gen_ReadFrameTCP(b)); }
-    static Bytes withCrc(Bytes f) {
-        const int crc = CRC16(f.data(), 0, static_cast<int>(f.size()));
-        f.push_back(static_cast<uint8_t>(crc >> 8));
-        f.push_back(static_cast<uint8_t>(crc & 0xFF));
-        return f;
-    }
     int analyse(const Bytes &f, int b) {
         return mm::AnalysReciveFrame(f.data(), static_cast<int>(f.size()), b, mm::gSet.physicalLayer);
     }

@@ -1,7 +1,7 @@
 // In-process tests of the Modbus slave's tables, type codes and request handlers.
 #include "qorModbusSAPI.h"
 
-#include "MCRC16.h"
+#include "modbus_testkit.h"
 #include "velmora/drv_plugin.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +27,8 @@ namespace {
 [[maybe_unused]] ms_qorReadTag_fn checkRead = qorReadTag;
 [[maybe_unused]] ms_qorWriteTag_fn checkWrite = qorWriteTag;
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes withCrc(Bytes f) {
-    const int crc = CRC16(f.data(), 0, static_cast<int>(f.size()));
-    f.push_back(static_cast<uint8_t>(crc >> 8));
-    f.push_back(static_cast<uint8_t>(crc & 0xFF));
-    return f;
-}
+using mbtest::Bytes;
+using mbtest::withCrc;
 
 // The answer to a request, empty for none.
 Bytes rtu(const Bytes &req) {
