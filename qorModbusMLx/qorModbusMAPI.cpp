@@ -4,9 +4,9 @@
 
 #include "mbframe.h"
 #include "mbparams.h"
+#include "mbthread.h"
 #include "velmora/export.h"
 
-#include <pthread.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -27,8 +27,7 @@ std::atomic<int> gRun{1};
 
 namespace {
 
-pthread_t gThread;
-bool gStarted = false;
+velmora::modbus::ProtocolThread gThread;
 
 using velmora::modbus::copyText;
 using velmora::modbus::Param;
@@ -300,24 +299,19 @@ VELMORA_EXPORT int qorAddTag(const char *blockName, const char *fullName, double
 VELMORA_EXPORT int qorInit(void) {
     std::printf("\n Modbus Master qorInit Satrted ");
     std::fflush(stdout);
-    if (gStarted)
+    if (gThread.running())
         return 0;
     gRun = 1;
-    if (pthread_create(&gThread, nullptr, ModbusM_Proc, nullptr) != 0) {
+    if (gThread.start(ModbusM_Proc, "ModbusMaster") != 0) {
         std::printf("\n Modbus Master thread not started");
         return -1;
     }
-    pthread_setname_np(gThread, "ModbusMaster");
-    gStarted = true;
     return 0;
 }
 
 VELMORA_EXPORT int qorDown(void) {
     gRun = 0;
-    if (gStarted) {
-        pthread_join(gThread, nullptr);
-        gStarted = false;
-    }
+    gThread.join();
     return closeTransports();
 }
 

@@ -4,9 +4,9 @@
 
 #include "mbframe.h"
 #include "mbparams.h"
+#include "mbthread.h"
 #include "velmora/export.h"
 
-#include <pthread.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -28,8 +28,7 @@ namespace {
 
 using namespace velmora::modbus;
 
-pthread_t gThread;
-bool gStarted = false;
+velmora::modbus::ProtocolThread gThread;
 int gTagCount = 0;
 
 enum class Form { Value, Float, Signed, Unsigned, Sys };
@@ -201,7 +200,7 @@ VELMORA_EXPORT int qorReadTag(int type, int address, double *out) {
 }
 
 VELMORA_EXPORT int qorInit(void) {
-    if (gStarted)
+    if (gThread.running())
         return 0;
     void *(*proc)(void *) = nullptr;
     if (gSet.physicalLayer >= kRS232 && gSet.physicalLayer <= kRS422)
@@ -211,21 +210,16 @@ VELMORA_EXPORT int qorInit(void) {
     if (!proc)
         return 0;
     gRun = 1;
-    if (pthread_create(&gThread, nullptr, proc, nullptr) != 0) {
+    if (gThread.start(proc, "ModbusSlave") != 0) {
         std::printf("\n Modbus Slave thread not started");
         return -1;
     }
-    pthread_setname_np(gThread, "ModbusSlave");
-    gStarted = true;
     return 0;
 }
 
 VELMORA_EXPORT int qorDown(void) {
     gRun = 0;
-    if (gStarted) {
-        pthread_join(gThread, nullptr);
-        gStarted = false;
-    }
+    gThread.join();
     closeTransports();
     return 0;
 }
