@@ -39,12 +39,19 @@ uint16_t readWord(const ModbusSlaveEntry *table, int address) {
     return address <= kTableSize - 1 ? registerOf(table[address].value) : 0;
 }
 
-int readBits(const ModbusSlaveEntry *table, const uint8_t *request, int length, uint8_t *answer, int offset) {
+// FC1 to FC4 carry address and quantity: false when they are not all there or the quantity is
+// above maxQty (its answer would not fit one byte count).
+bool readRange(const uint8_t *request, int length, int offset, int maxQty, int *start, int *qty) {
     if (length < offset + 4)
-        return 0;
-    const int start = get16(request + offset);
-    const int qty = get16(request + offset + 2);
-    if (qty > kMaxReadBits)
+        return false;
+    *start = get16(request + offset);
+    *qty = get16(request + offset + 2);
+    return *qty <= maxQty;
+}
+
+int readBits(const ModbusSlaveEntry *table, const uint8_t *request, int length, uint8_t *answer, int offset) {
+    int start, qty;
+    if (!readRange(request, length, offset, kMaxReadBits, &start, &qty))
         return 0;
     const int bc = qty == 0 ? 1 : bitBytes(qty);
     uint8_t *data = answer + offset + 1;
@@ -57,11 +64,8 @@ int readBits(const ModbusSlaveEntry *table, const uint8_t *request, int length, 
 }
 
 int readRegisters(const ModbusSlaveEntry *table, const uint8_t *request, int length, uint8_t *answer, int offset) {
-    if (length < offset + 4)
-        return 0;
-    const int start = get16(request + offset);
-    const int qty = get16(request + offset + 2);
-    if (qty > kMaxReadRegisters)
+    int start, qty;
+    if (!readRange(request, length, offset, kMaxReadRegisters, &start, &qty))
         return 0;
     answer[offset] = static_cast<uint8_t>(2 * qty);
     std::lock_guard<std::mutex> lock(gTableMutex);
