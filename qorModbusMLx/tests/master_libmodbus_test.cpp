@@ -334,27 +334,17 @@ TEST_F(MasterTcp, OutputsAreWrittenOnceAndAgainOnChange) {
     lib.writeTag(fo, 1.0);
     lib.writeTag(dout + 2, 1.0);
     ASSERT_EQ(lib.init(), 0);
-    auto reg = [&](int a) {
-        int v = 0;
-        slave.with([&](modbus_mapping_t *m) { v = m->tab_registers[a]; });
-        return v;
-    };
-    auto coil = [&](int a) {
-        int v = 0;
-        slave.with([&](modbus_mapping_t *m) { v = m->tab_bits[a]; });
-        return v;
-    };
-    EXPECT_TRUE(testkit::waitFor([&] { return reg(100) == 0xFFFF && reg(101) == 300; }, 4s));
-    EXPECT_TRUE(testkit::waitFor([&] { return reg(110) == 0x0000 && reg(111) == 0x3F80; }, 4s));
-    EXPECT_TRUE(testkit::waitFor([&] { return coil(52) == 1; }, 4s));
-    EXPECT_EQ(coil(50), 0);
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.holding(100) == 0xFFFF && slave.holding(101) == 300; }, 4s));
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.holding(110) == 0x0000 && slave.holding(111) == 0x3F80; }, 4s));
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.coil(52) == 1; }, 4s));
+    EXPECT_EQ(slave.coil(50), 0);
 
     // Unchanged outputs are not sent again: a register changed at the slave stays changed.
     slave.with([](modbus_mapping_t *m) { m->tab_registers[100] = 5; });
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(reg(100), 5);
+    EXPECT_EQ(slave.holding(100), 5);
     lib.writeTag(ao, 9.0);
-    EXPECT_TRUE(testkit::waitFor([&] { return reg(100) == 9; }, 4s));
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.holding(100) == 9; }, 4s));
 }
 
 TEST_F(MasterTcp, SlaveFaultsDropTheOnlineFlagAndTheMasterComesBack) {
@@ -437,13 +427,7 @@ TEST_F(MasterRtu, ReadsAndWritesOverTheSerialLine) {
     EXPECT_EQ(lib.read(ai + 1), 200.0);
     EXPECT_TRUE(lib.waitValue(sfi, 2.5));
     EXPECT_TRUE(lib.waitValue(st.online, 1.0));
-    EXPECT_TRUE(testkit::waitFor(
-        [&] {
-            int v = 0;
-            slave.with([&](modbus_mapping_t *m) { v = m->tab_registers[40]; });
-            return v == 0xFED4;
-        },
-        4s));
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.holding(40) == 0xFED4; }, 4s));
     EXPECT_EQ(lib.read(other), 0.0);
 }
 
