@@ -11,18 +11,6 @@
 #include <dlfcn.h>
 #include <string>
 
-const DrvBindName kCommonNineBinds[kCommonNineCount] = {
-    {"qorGetNumofParams", DrvEntry::GetNumofParams, false, nullptr},
-    {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
-    {"qorSetParamValueByName", DrvEntry::SetParamValueByName, false, nullptr},
-    {"qorInit", DrvEntry::Init, false, nullptr},
-    {"qorDown", DrvEntry::None, false, nullptr},
-    {"qorAddTag", DrvEntry::AddTag, false, nullptr},
-    {"qorWriteTag", DrvEntry::WriteTag, false, nullptr},
-    {"qorReadTag", DrvEntry::ReadTag, false, nullptr},
-    {"qorGetNumOfTag", DrvEntry::None, false, nullptr},
-};
-
 namespace {
 
 void printLoadError(const DrvOpenLines &l, const char *path, const char *error) {
@@ -62,6 +50,8 @@ DrvModule *drv_module_open(const DrvKind &k, const char *path) {
         printLoadError(k.lines, path, loaderError());
         return nullptr;
     }
+    if (k.lines.loadedLine)
+        std::printf("%s", k.lines.loadedLine);
     DrvModule m{};
     for (int i = 0; i < k.bindCount; ++i) {
         const DrvBindName &b = k.binds[i];
@@ -89,6 +79,8 @@ DrvModule *drv_module_open(const DrvKind &k, const char *path) {
     *rec = m;
     rec->handle = handle;
     rec->path = pathCopy;
+    if (k.lines.openedLine)
+        std::printf(k.lines.openedLine, path);
     return rec;
 }
 
@@ -101,6 +93,8 @@ int drv_opendll_path(const DrvKind &k, const char *instance, const char *path) {
         return -1;
     }
     DrvModule *m = drv_module_open(k, path);
+    if (k.lines.returnedLine)
+        std::printf("%s", k.lines.returnedLine);
     if (!m) {
         if (k.lines.openError)
             std::printf("%s", k.lines.openError);
@@ -110,8 +104,6 @@ int drv_opendll_path(const DrvKind &k, const char *instance, const char *path) {
     list.modules[slot] = m;
     if (k.storeInstance)
         m->instance = std::atoi(instance);
-    if (k.lines.openedLine)
-        std::printf(k.lines.openedLine, path);
     return slot;
 }
 

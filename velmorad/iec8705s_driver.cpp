@@ -29,7 +29,7 @@ const char *physicalLayerValue(const char *text) {
 }  // namespace
 
 const DrvKind kIec8705SlaveKind = {
-    "IEC8705Slave", "iecs", "qorIEC8705Slave.so", kCommonNineBinds, kCommonNineCount, &g_list, 8,
+    "IEC8705Slave", "iecs", "qorIEC8705Slave.so", kCommonNineBinds.data(), kCommonNineCount, &g_list, 8,
     {"\n %s", nullptr, LoadErrorText::DlError, false, "Error in Opening iec8705s_module_open library", nullptr, nullptr},
     "iecs", true};
 

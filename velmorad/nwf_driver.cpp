@@ -13,7 +13,7 @@ DrvTagConfig g_tags[kDrvTagsCapacity];
 }  // namespace
 
 const DrvKind kNwfKind = {
-    "ZevNWF", "nwf", "qorNWF.so", kCommonNineBinds, kCommonNineCount, &g_list, 8,
+    "ZevNWF", "nwf", "qorNWF.so", kCommonNineBinds.data(), kCommonNineCount, &g_list, 8,
     {nullptr, "\n Error at loading NWF Lib = %s , %s", LoadErrorText::PathAndDlError, false, nullptr, nullptr,
      "\n  NWF_startup = %s ,TmpDllPath = %s "},
     "nwf", true};

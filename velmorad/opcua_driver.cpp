@@ -13,7 +13,7 @@ DrvModuleList g_list;
 DrvTagConfig g_tags[kOpcuaTagsCapacity];
 }  // namespace
 
-const DrvKind kOpcuaKind = {"OPCUaServer", "opcua", "qorOpcUaDrvV2.so", kCommonNineBinds, kCommonNineCount, &g_list, 2,
+const DrvKind kOpcuaKind = {"OPCUaServer", "opcua", "qorOpcUaDrvV2.so", kCommonNineBinds.data(), kCommonNineCount, &g_list, 2,
                             {nullptr, "\n Error at loading opcua Lib", LoadErrorText::DlError, false, nullptr,
                              "\n OPC UA  driver opened %s \n", "\n  opcua_startup = %s ,TmpDllPath = %s "},
                             "opcua", true};

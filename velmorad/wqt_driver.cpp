@@ -13,7 +13,7 @@ DrvTagConfig g_tags[kDrvTagsCapacity];
 }  // namespace
 
 const DrvKind kWqtClientKind = {
-    "WQTClient", "wqt", "qorWqt.so", kCommonNineBinds, kCommonNineCount, &g_list, 8,
+    "WQTClient", "wqt", "qorWqt.so", kCommonNineBinds.data(), kCommonNineCount, &g_list, 8,
     {nullptr, "\n Error at loading WQT Lib = %s , %s", LoadErrorText::PathAndDlError, false, nullptr, nullptr,
      "\n  WQT_startup = %s ,TmpDllPath = %s "},
     "wqt", true};
