@@ -201,4 +201,33 @@ TEST_F(Worker, SilenceStoresTheReportAndGoesOffline) {
     EXPECT_EQ(tag(online), 0.0);
 }
 
+TEST_F(Worker, ClockSetBackRestartsReportAndOfflineTimersFromNow) {
+    wqtParams().OfflineSec = 30;
+    wqttest::Server server(port);
+    server.setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+    init();
+    tick(kPeriod);
+    runUntilIdle();
+    ASSERT_EQ(tag(online), 1.0);
+    g_now -= 100000;  // another driver set the clock back; the next tick notices it
+    for (int i = 0; i <= 30; ++i)
+        tick();
+    EXPECT_EQ(tag(online), 0.0) << "the offline limit counts from the set-back";
+    for (int i = 30; i <= kPeriod && wqtState() == 0; ++i)
+        tick();
+    EXPECT_NE(wqtState(), 0) << "the next report comes one period after the set-back";
+    runUntilIdle();
+    EXPECT_EQ(server.frames().size(), 2u);
+}
+
+TEST_F(Worker, ClockSetBackRestartsTheRetryWaitFromNow) {
+    init();
+    tick(kPeriod);  // the server is down: first failure
+    ASSERT_EQ(wqtState(), 30);
+    g_now -= 100000;
+    tick(11);
+    tick(11);
+    EXPECT_EQ(wqtState(), 1) << "the retry comes after the wait, counted from the set-back";
+}
+
 }  // namespace
