@@ -208,8 +208,10 @@ void stepSendStored() {
 
 void stepNextStored() {
     const int count = wqtCountStored(logDir());
-    if (count > 0) {
+    // Also 0 once the last stored frame is gone, or the tag would keep the count of before.
+    if (count >= 0)
         setTag(g_fileCountTag, count);
+    if (count > 0) {
         g_w.state = SendStored;
         return;
     }

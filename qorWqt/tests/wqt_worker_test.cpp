@@ -130,6 +130,7 @@ TEST_F(Worker, StoredFramesSentOldestFirstAndRemovedAfterValidAnswer) {
     EXPECT_EQ(frames[1].back(), 0xAA) << "the oldest stored frame goes first";
     EXPECT_EQ(frames[2].back(), 0xBB);
     EXPECT_EQ(stored(), 0);
+    EXPECT_EQ(tag(fileCount), 0.0) << "the file-count tag follows the last removal";
     EXPECT_TRUE(testkit::exists(dir + "/notes.txt"));
     EXPECT_TRUE(testkit::exists(dir + "/BF_2020_1_1_1_1_1.dat"));
 }
