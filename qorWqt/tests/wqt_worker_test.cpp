@@ -18,6 +18,7 @@ extern "C" int qorgetTime(void) { return g_now * 1000; }
 extern "C" int qorAddTag(const char *typeText, int id, double init);
 extern "C" int qorWriteTag(int pos, double value, int flag);
 extern "C" int qorReadTag(int pos, double *value);
+extern "C" int qorSetParamValueByName(const char *name, const char *value);
 
 using namespace std::chrono_literals;
 
@@ -229,6 +230,20 @@ TEST_F(Worker, ClockSetBackRestartsTheRetryWaitFromNow) {
     tick(11);
     tick(11);
     EXPECT_EQ(wqtState(), 1) << "the retry comes after the wait, counted from the set-back";
+}
+
+TEST_F(Worker, SaveTriggerStoresBelowALongLogPath) {
+    // A log directory path longer than the 63 characters of the old parameter field.
+    const std::string logPath = "/mnt/sd/" + std::string(40, 'd') + "/" + std::string(40, 'e');
+    testkit::makeDirs(root.path() + logPath);
+    qorSetParamValueByName("LogPath", logPath.c_str());
+    const int save = qorAddTag("SYS", 2, 0);
+    init();
+    tick();
+    qorWriteTag(save, 1.0, 0);
+    tick();
+    EXPECT_EQ(wqtCountStored(root.path() + logPath), 1);
+    EXPECT_EQ(tag(fileCount), 0.0) << "the count taken before the file";
 }
 
 }  // namespace
