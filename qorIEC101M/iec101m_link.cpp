@@ -136,7 +136,9 @@ void onPeerConfirmed(const iec870::Ft12Frame &f) {
         return;
     }
     if (!fcbOk(f)) {
-        queueFixed(kAnsNack);
+        // The same FCB again is the repeat of a frame whose ACK was lost: acknowledge it again,
+        // but its data was passed on already.
+        queueFixed(kAnsAck);
         std::puts("Frame FCB is not correct Send/Confirm user data ");
         return;
     }
@@ -289,7 +291,9 @@ void PhysicalLayer101() {
 
 void DatalinkLayer101() {
     IECMasterDevice &d = dev();
-    if (L.dllState == kAwaiting && d.Phy2DLL.hasNewData()) {
+    // Bytes are taken in every cycle: in balanced mode the outstation sends its data as a
+    // primary station while this link is idle, and those frames must not wait for a request.
+    if (d.Phy2DLL.hasNewData()) {
         uint8_t bytes[2048];
         const int n = d.Phy2DLL.readAll(bytes);
         DLL_RunFSM(bytes, n);

@@ -179,6 +179,73 @@ TEST_F(Master101, SilenceLongerThanDisconnectTimeDropsTheLinkAndStartsAgain) {
     EXPECT_EQ(again, std::vector<Bytes>{hex("10 C9 03 CC 16")});
 }
 
+// Balanced mode: the outstation sends as a primary station while the master's link is idle.
+// Its frames are taken in the next cycle (not left until the master awaits an answer), and a
+// confirmed frame repeated with the same FCB (its ACK was lost) is acknowledged again without
+// its data being passed on a second time.
+TEST_F(Master101, BalancedOutstationFramesAreTakenWhileIdleAndARepeatIsAcknowledgedAgain) {
+    LinkSetup s;
+    s.balance = "1";
+    start(s);
+    const int sp100 = qorAddTag(0, 2, 100, -1.0);
+    const int sp101 = qorAddTag(0, 2, 101, -1.0);
+    std::vector<Bytes> seen;
+    for (int i = 0; i < 8 && seen.empty(); ++i)
+        seen = cycle();
+    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C9 03 CC 16")});
+    send(hex("10 0B 03 0E 16"));
+    seen.clear();
+    for (int i = 0; i < 8 && seen.empty(); ++i)
+        seen = cycle();
+    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C0 03 C3 16")});
+    send(hex("10 00 03 03 16"));
+    for (int i = 0; i < 10; ++i)
+        cycle();  // link up; clock sync and GI go out as unconfirmed user data
+    ASSERT_EQ(_Devices[0].linkUp.load(), 1);
+    ASSERT_EQ(linkState(), 1) << "idle after unconfirmed user data";
+
+    auto frame = [](uint8_t control, const Bytes &asdu) {
+        uint8_t f[300];
+        const int n = iec870::ft12BuildVariable(f, sizeof f, control, 3, 1, asdu.data(), static_cast<int>(asdu.size()));
+        return Bytes(f, f + n);
+    };
+    auto value = [](int h) {
+        double v = -9;
+        qorReadTag(h, &v);
+        return v;
+    };
+    send(frame(0x44, hex("01 01 03 00 01 00 64 00 00 01")));  // unconfirmed user data
+    cycle();
+    EXPECT_EQ(value(sp100), 1.0);
+
+    // The fixed frames the master answers with within a few cycles.
+    auto answers = [&] {
+        std::vector<Bytes> out;
+        for (int i = 0; i < 3; ++i)
+            for (const Bytes &f : cycle())
+                if (f[0] == 0x10)
+                    out.push_back(f);
+        return out;
+    };
+    send(hex("10 40 03 43 16"));  // the outstation resets this station's link
+    EXPECT_EQ(answers(), std::vector<Bytes>{hex("10 80 03 83 16")});
+    struct Step {
+        uint8_t control;
+        const char *asdu;
+        double expect;
+    };
+    const Step steps[] = {
+        {0x73, "01 01 03 00 01 00 65 00 00 01", 1.0},  // FCB 1: taken
+        {0x73, "01 01 03 00 01 00 65 00 00 00", 1.0},  // FCB 1 again: a repeat, ACKed, not taken
+        {0x53, "01 01 03 00 01 00 65 00 00 00", 0.0},  // FCB 0: taken
+    };
+    for (const Step &st : steps) {
+        send(frame(st.control, hex(st.asdu)));
+        EXPECT_EQ(answers(), std::vector<Bytes>{hex("10 80 03 83 16")}) << std::hex << int(st.control);
+        EXPECT_EQ(value(sp101), st.expect) << std::hex << int(st.control);
+    }
+}
+
 TEST(Master101Frames, AsduFieldSizesAndLinkAddressForms) {
     struct Case {
         const char *cot, *ca, *ioa;
