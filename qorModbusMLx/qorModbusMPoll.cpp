@@ -164,6 +164,9 @@ int buildPdu(int block, uint8_t *pdu, bool tcp) {
         } else {
             std::printf("\n Write ");
         }
+        // Until this write is answered the slave may hold either data: what was acknowledged
+        // before no longer stands for it, so a return to those data is sent too.
+        b.oldValid = false;
     }
     std::memcpy(b.pendingBytes, data, static_cast<size_t>(bc));
     b.pendingLen = bc;

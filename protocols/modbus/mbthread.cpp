@@ -1,0 +1,21 @@
+// Start and end of a Modbus library's protocol thread.
+#include "mbthread.h"
+
+namespace velmora::modbus {
+
+int ProtocolThread::start(void *(*proc)(void *), const char *name) {
+    if (pthread_create(&thread_, nullptr, proc, nullptr) != 0)
+        return -1;
+    pthread_setname_np(thread_, name);
+    started_ = true;
+    return 0;
+}
+
+void ProtocolThread::join() {
+    if (!started_)
+        return;
+    pthread_join(thread_, nullptr);
+    started_ = false;
+}
+
+}  // namespace velmora::modbus
