@@ -173,3 +173,30 @@ TEST_F(DnpmApp, OtherFunctionCodesAndShortFragmentsAreDropped) {
         deliver(hexBytes(f));
     EXPECT_EQ(dnpm::AppState().soState, 2);
 }
+
+// The transport's receive time-out resets only the receive side: a request being segmented for
+// sending goes on.
+TEST_F(DnpmApp, ReceiveTimeOutLeavesTheSendingRequestAlone) {
+    const Bytes fragment(600, 0x5A);  // three segments
+    ASSERT_GE(dnpm::App2Transport_Insert(fragment.data(), static_cast<int>(fragment.size())), 0);
+    auto segmentsOut = [] {
+        unsigned char seg[400];
+        int n = 0, count = 0;
+        while (dnpm::Transport2DLL_Read(seg, &n) >= 0)
+            ++count;
+        return count;
+    };
+    int sent = 0;
+    for (int step = 0; step < 10 && sent == 0; ++step) {
+        dnpm::TransportLayer2();
+        sent += segmentsOut();
+    }
+    ASSERT_EQ(sent, 1) << "the first segment is out, two are still to go";
+    testClock += 11;
+    dnpm::TransportLayer();  // nothing received for more than 10 s
+    for (int step = 0; step < 10; ++step) {
+        dnpm::TransportLayer2();
+        sent += segmentsOut();
+    }
+    EXPECT_EQ(sent, 3);
+}
