@@ -131,7 +131,8 @@ void ApplicationService104_RunFSM(int device, const uint8_t *asdu, int len) {
     iecm::RxHeader h;
     if (iecm::readHeader(asdu, len, iecm::kLayout104, &h) != 0)
         return;
-    if (h.originator != static_cast<uint8_t>(d.MasterAddress & 0xFF)) {
+    // Standard outstations send originator 0 whatever the master's address is.
+    if (h.originator != 0 && h.originator != static_cast<uint8_t>(d.MasterAddress & 0xFF)) {
         std::printf("\n originator address Wrong Frame = %d , Config = %d \n ", h.originator, d.MasterAddress);
         return;
     }

@@ -164,7 +164,10 @@ void PhysicalLayer104(int device) {
             dump("\n ----------> Send to RTU %d \n", len, frame, len);
         d.lastActivity = qorgetTimeSec();
     }
-    if (iecm::elapsedSince(qorgetTimeSec(), &d.lastActivity) > d.T0) {
+    // T0 0 (the default) means no idle limit: as an idle limit it would drop every quiet
+    // connection after a second and restart it with a new clock sync and interrogation; the
+    // link stays supervised by TESTFR every T3 with its T1.
+    if (d.T0 > 0 && iecm::elapsedSince(qorgetTimeSec(), &d.lastActivity) > d.T0) {
         closeConnection(device);
         std::printf("\n IEC870-5-104 connection closed by T0 Timeout");
     }

@@ -58,6 +58,14 @@ int commandTi(int code) {
     }
 }
 
+bool isBlank(const char *text) {
+    if (!text)
+        return true;
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    return *text == '\0';
+}
+
 void copyText(char *dst, int size, const char *src) {
     std::snprintf(dst, static_cast<size_t>(size), "%s", src ? src : "");
 }
@@ -171,6 +179,10 @@ const std::array<DeviceParam, 32> kDeviceParams{{
 
 int setDeviceParam(int device, const char *name, const char *value) {
     if (device != 0 || !validDevice(device) || !name)
+        return 0;
+    // The kernel passes every device parameter, an absent attribute as the empty text: that
+    // keeps the default (a T1 of 0 would close every connection before STARTDT is confirmed).
+    if (isBlank(value))
         return 0;
     IECMasterDevice &d = _Devices[device];
     for (const DeviceParam &p : kDeviceParams) {

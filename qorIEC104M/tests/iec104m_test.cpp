@@ -268,6 +268,27 @@ TEST_F(Master104, IdleLongerThanT0Closes) {
     EXPECT_EQ(_Devices[0].connected.load(), 0);
 }
 
+// T0 0, the default, is no idle limit: a quiet outstation keeps its connection (and gets no
+// new clock sync and interrogation every second); TESTFR with T1 still supervises it.
+TEST_F(Master104, T0ZeroKeepsAQuietConnectionUnderTestFrSupervision) {
+    configure(o.listener.port(), 1, "0");
+    bringOnline(o);
+    collectI(o, 10);
+    for (int s = 0; s < 5; ++s) {  // up to T3
+        g_now += 1;
+        cycles(2);
+    }
+    EXPECT_EQ(_Devices[0].connected.load(), 1);
+    EXPECT_TRUE(o.next(30).empty()) << "nothing sent while quiet";
+    g_now += 1;
+    cycles(2);
+    EXPECT_EQ(o.next(), hex("68 04 43 00 00 00"));
+    g_now += 4;  // the TESTFR unconfirmed beyond T1
+    cycles(1);
+    EXPECT_EQ(_Devices[0].connected.load(), 0);
+    EXPECT_TRUE(o.peerClosed());
+}
+
 TEST_F(Master104, ReceiveSequenceErrorClosesWithoutAcknowledgement) {
     bringOnline(o);
     collectI(o, 10);
@@ -429,6 +450,17 @@ TEST(Master104Tags, TimeTaggedValuesSetTimeAndHistoryOnlyWhenChanged) {
     for (const Bytes *b : {&wrongOrig, &wrongCa, &cut})
         ApplicationService104_RunFSM(0, b->data(), static_cast<int>(b->size()));
     EXPECT_FALSE(_Devices[0].TagsApp2Process.hasNewData());
+    // With a master address of its own, the master takes its own originator and 0 (what
+    // standard outstations send), and no other.
+    _Devices[0].MasterAddress = 5;
+    const Bytes fromZero = hex("01 01 03 00 01 00 64 00 00 01");
+    const Bytes fromOther = hex("01 01 03 06 01 00 64 00 00 01");
+    for (const Bytes *b : {&wrongOrig, &fromZero, &fromOther})
+        ApplicationService104_RunFSM(0, b->data(), static_cast<int>(b->size()));
+    int taken = 0;
+    for (iecm::IECTagStruct2 e; _Devices[0].TagsApp2Process.read(&e) >= 0;)
+        ++taken;
+    EXPECT_EQ(taken, 2);
     resetState();
 }
 
@@ -457,6 +489,20 @@ TEST(Master104Plugin, ParametersDevicesAndHandles) {
     EXPECT_EQ(_Devices[0].CIPeriod, 0);
     EXPECT_EQ(_Devices[0].T1, 15);
     EXPECT_EQ(std::strlen(_Devices[0].RTUIP), 19u);
+    // The kernel passes an absent attribute as the empty text: every field keeps what it had.
+    for (const char *n : {"RTUAddress", "RTUIP", "T0Param", "T1Param", "T3Param", "GITParam", "NParam"}) {
+        qorSetDeviceParamValueByName(0, n, "");
+        qorSetDeviceParamValueByName(0, n, "  ");
+    }
+    EXPECT_EQ(_Devices[0].RTUAddress, 5);
+    EXPECT_EQ(std::strlen(_Devices[0].RTUIP), 19u);
+    EXPECT_EQ(_Devices[0].T0, 0);
+    EXPECT_EQ(_Devices[0].T1, 15);
+    EXPECT_EQ(_Devices[0].T3, 20);
+    EXPECT_EQ(_Devices[0].GIPeriod, 120);
+    EXPECT_EQ(_Devices[0].N, 32767);
+    qorSetDeviceParamValueByName(0, "T1Param", "0");  // a written 0 is taken
+    EXPECT_EQ(_Devices[0].T1, 0);
     qorSetParamValueByName("MasterID", "  7xyz");
     workerStart();
     EXPECT_EQ(_Devices[0].TCPIPPort, 2404);

@@ -18,6 +18,7 @@ extern "C" int qorgetTime(void) { return g_now * 1000; }
 extern "C" int qorAddTag(const char *typeText, int id, double init);
 extern "C" int qorWriteTag(int pos, double value, int flag);
 extern "C" int qorReadTag(int pos, double *value);
+extern "C" int qorSetParamValueByName(const char *name, const char *value);
 
 using namespace std::chrono_literals;
 
@@ -130,6 +131,7 @@ TEST_F(Worker, StoredFramesSentOldestFirstAndRemovedAfterValidAnswer) {
     EXPECT_EQ(frames[1].back(), 0xAA) << "the oldest stored frame goes first";
     EXPECT_EQ(frames[2].back(), 0xBB);
     EXPECT_EQ(stored(), 0);
+    EXPECT_EQ(tag(fileCount), 0.0) << "the file-count tag follows the last removal";
     EXPECT_TRUE(testkit::exists(dir + "/notes.txt"));
     EXPECT_TRUE(testkit::exists(dir + "/BF_2020_1_1_1_1_1.dat"));
 }
@@ -199,6 +201,49 @@ TEST_F(Worker, SilenceStoresTheReportAndGoesOffline) {
     EXPECT_EQ(stored(), 1);
     tick(30);
     EXPECT_EQ(tag(online), 0.0);
+}
+
+TEST_F(Worker, ClockSetBackRestartsReportAndOfflineTimersFromNow) {
+    wqtParams().OfflineSec = 30;
+    wqttest::Server server(port);
+    server.setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+    init();
+    tick(kPeriod);
+    runUntilIdle();
+    ASSERT_EQ(tag(online), 1.0);
+    g_now -= 100000;  // another driver set the clock back; the next tick notices it
+    for (int i = 0; i <= 30; ++i)
+        tick();
+    EXPECT_EQ(tag(online), 0.0) << "the offline limit counts from the set-back";
+    for (int i = 30; i <= kPeriod && wqtState() == 0; ++i)
+        tick();
+    EXPECT_NE(wqtState(), 0) << "the next report comes one period after the set-back";
+    runUntilIdle();
+    EXPECT_EQ(server.frames().size(), 2u);
+}
+
+TEST_F(Worker, ClockSetBackRestartsTheRetryWaitFromNow) {
+    init();
+    tick(kPeriod);  // the server is down: first failure
+    ASSERT_EQ(wqtState(), 30);
+    g_now -= 100000;
+    tick(11);
+    tick(11);
+    EXPECT_EQ(wqtState(), 1) << "the retry comes after the wait, counted from the set-back";
+}
+
+TEST_F(Worker, SaveTriggerStoresBelowALongLogPath) {
+    // A log directory path longer than the 63 characters of the old parameter field.
+    const std::string logPath = "/mnt/sd/" + std::string(40, 'd') + "/" + std::string(40, 'e');
+    testkit::makeDirs(root.path() + logPath);
+    qorSetParamValueByName("LogPath", logPath.c_str());
+    const int save = qorAddTag("SYS", 2, 0);
+    init();
+    tick();
+    qorWriteTag(save, 1.0, 0);
+    tick();
+    EXPECT_EQ(wqtCountStored(root.path() + logPath), 1);
+    EXPECT_EQ(tag(fileCount), 0.0) << "the count taken before the file";
 }
 
 }  // namespace
