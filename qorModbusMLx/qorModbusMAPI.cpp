@@ -209,6 +209,11 @@ VELMORA_EXPORT int qorAddBlock(const char *name, int type, int slaveId, const ch
         refuseBlock(name, "unknown block type");
         return -1;
     }
+    // The address goes out as one byte: a wider one would poll, and write to, another slave.
+    if (slaveId < 0 || slaveId > 255) {
+        refuseBlock(name, "slave address outside 0..255");
+        return -1;
+    }
     if (type != kSysKind) {
         if (count < 1 || count > maxCount(type)) {
             refuseBlock(name, "Count outside the function code's limit");

@@ -3,14 +3,13 @@
 #include "qorModbusMAPI.h"
 
 #include "mbframe.h"
+#include "mbthread.h"
 #include "qorsocket.h"
 #include "serial.h"
 #include "velmora/convert.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace mm {
 
@@ -29,16 +28,6 @@ constexpr int kMaxSendErrors = 4;
 constexpr int kMaxReceiveErrors = 10;
 
 int gSerialFd = -1;
-
-void sleepMs(int ms) {
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void dump(const uint8_t *bytes, int n) {
-    for (int i = 0; i < n; ++i)
-        std::printf("%x-", bytes[i]);
-}
 
 // Value of a write block's point k: its k-th tag, or 0.0 where the block has no such tag.
 double writeValue(const ModbusBlockstruct &b, int k) {
@@ -250,7 +239,7 @@ int sendReq(int block) {
     }
     if (gSet.diagMode == 1) {
         std::printf("\n Send= %d ==>", written);
-        dump(_SendFrame, len);
+        dumpBytes(_SendFrame, len);
     }
     return written == len ? 0 : -1;
 }
@@ -262,14 +251,14 @@ int getAnsw(int block) {
         n = TCPNonBlockRecv(_DeviceList[b.device].sock, _GetFrame, b.AnsLen);
         if (gSet.diagMode == 1) {
             std::printf("\n Read Bytes ==>TmpReadBytes=%d ,pBlock.AnsLen=%d==>", n, b.AnsLen);
-            dump(_GetFrame, n);
+            dumpBytes(_GetFrame, n);
             std::printf("\n Read Bytes End");
         }
     } else {
         n = SerialNonBlockRead(_GetFrame, b.AnsLen);
         if (gSet.diagMode == 1) {
             std::printf("\n Read ==>%d,%d==>", n, b.AnsLen);
-            dump(_GetFrame, n);
+            dumpBytes(_GetFrame, n);
         }
     }
     if (n != b.AnsLen) {

@@ -28,7 +28,7 @@ namespace {
 
 using namespace velmora::modbus;
 
-velmora::modbus::ProtocolThread gThread;
+ProtocolThread gThread;
 int gTagCount = 0;
 
 enum class Form { Value, Float, Signed, Unsigned, Sys };
@@ -89,10 +89,6 @@ void storeLocked(const TypeInfo *t, int address, double value) {
     t->table[address + 1].value = w[1];
 }
 
-using velmora::modbus::copyText;
-using velmora::modbus::Param;
-using velmora::modbus::pickName;
-
 // One handler per parameter, in the order the library reports them.
 const Param Paramaters[] = {
     {"PhysicalLayer",
@@ -145,14 +141,14 @@ using namespace ms;
 VELMORA_EXPORT int qorGetNumofParams(void) { return kNumParams; }
 
 VELMORA_EXPORT int qorGetParamName(int index, char *name) {
-    return velmora::modbus::paramName(Paramaters, kNumParams, index, name);
+    return paramName(Paramaters, kNumParams, index, name);
 }
 
 VELMORA_EXPORT int qorSetParamValueByName(const char *name, const char *value) {
     const char *n = name ? name : "";
     const char *v = value ? value : "";
     std::printf("\n Modbus Slave Param %s = %s\n", n, v);
-    return velmora::modbus::setParam(Paramaters, kNumParams, n, v);
+    return setParam(Paramaters, kNumParams, n, v);
 }
 
 VELMORA_EXPORT int qorAddTag(const char *name, int type, double initialValue, int address) {

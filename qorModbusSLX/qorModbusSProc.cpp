@@ -3,6 +3,7 @@
 #include "qorModbusSAPI.h"
 
 #include "mbframe.h"
+#include "mbthread.h"
 #include "qorsocket.h"
 #include "qortime.h"
 #include "serial.h"
@@ -10,10 +11,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace ms {
 
@@ -166,12 +165,9 @@ int dispatch(uint8_t fc, const uint8_t *request, int length, uint8_t *answer, in
     return kHandlers[fc](request, length, answer, offset);
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0)); }
-
 void dump(const char *title, const uint8_t *bytes, int n) {
     std::printf(title, n);
-    for (int i = 0; i < n; ++i)
-        std::printf("%x-", bytes[i]);
+    dumpBytes(bytes, n);
     std::printf("\n");
 }
 

@@ -1,6 +1,9 @@
 // Start and end of a Modbus library's protocol thread.
 #include "mbthread.h"
 
+#include <chrono>
+#include <thread>
+
 namespace velmora::modbus {
 
 int ProtocolThread::start(void *(*proc)(void *), const char *name) {
@@ -16,6 +19,11 @@ void ProtocolThread::join() {
         return;
     pthread_join(thread_, nullptr);
     started_ = false;
+}
+
+void sleepMs(int ms) {
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 }  // namespace velmora::modbus

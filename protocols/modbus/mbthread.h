@@ -1,5 +1,5 @@
-// The protocol thread of a Modbus library: started once under its name, ended by joining it.
-// Each library keeps its own object; this holds no state of its own.
+// The protocol thread of a Modbus library: started once under its name, ended by joining it,
+// and the pauses it takes. Each library keeps its own object; this holds no state of its own.
 #pragma once
 
 #include <pthread.h>
@@ -18,5 +18,8 @@ private:
     pthread_t thread_{};
     bool started_ = false;
 };
+
+// Sleeps ms milliseconds; nothing for 0 or less.
+void sleepMs(int ms);
 
 }  // namespace velmora::modbus

@@ -193,12 +193,27 @@ private:
     std::thread thread_;
 };
 
-TEST(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
+// The master against the raw slave; on a serial line the master opens root/<tty> (VELMORA_ROOT
+// is the temporary root until the test ends) and the raw slave the other end of the pty pair.
+class MasterChecks : public ::testing::Test {
+protected:
+    void TearDown() override { unsetenv("VELMORA_ROOT"); }
+    void startRtu(const std::string &tty) {
+        pty = std::make_unique<mbtest::PtyPair>(root, tty, "peer");
+        ASSERT_TRUE(pty->ready());
+        ASSERT_TRUE(raw.startRtu(root / "peer"));
+        ASSERT_TRUE(lib.load(root, "1"));
+        setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    }
     testkit::TempRoot root;
-    const int port = testkit::freeTcpPort();
+    std::unique_ptr<mbtest::PtyPair> pty;
     RawSlave raw;
-    ASSERT_TRUE(raw.startTcp(port));
     MasterLib lib;
+};
+
+TEST_F(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
+    const int port = testkit::freeTcpPort();
+    ASSERT_TRUE(raw.startTcp(port));
     ASSERT_TRUE(lib.load(root, "1"));
     lib.setParam("PhysicalLayer", "TCP");
     lib.setParam("TCPPort", std::to_string(port).c_str());
@@ -214,15 +229,8 @@ TEST(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
     EXPECT_TRUE(lib.waitValue(st.online, 1.0));
 }
 
-TEST(MasterChecks, AnswerWithABadCrcIsNotTaken) {
-    testkit::TempRoot root;
-    mbtest::PtyPair pty(root, "dev/ttyS0", "peer");
-    ASSERT_TRUE(pty.ready());
-    RawSlave raw;
-    ASSERT_TRUE(raw.startRtu(root / "peer"));
-    MasterLib lib;
-    ASSERT_TRUE(lib.load(root, "1"));
-    setenv("VELMORA_ROOT", root.path().c_str(), 1);
+TEST_F(MasterChecks, AnswerWithABadCrcIsNotTaken) {
+    ASSERT_NO_FATAL_FAILURE(startRtu("dev/ttyS0"));
     lib.setParam("PhysicalLayer", "RS232");
     lib.setParam("COMPort", "1");
     const Status st = sysBlock(lib, 1);
@@ -234,19 +242,11 @@ TEST(MasterChecks, AnswerWithABadCrcIsNotTaken) {
     raw.spoil = false;
     EXPECT_TRUE(lib.waitValue(ai, 0x42));
     EXPECT_TRUE(lib.waitValue(st.online, 1.0));
-    unsetenv("VELMORA_ROOT");
 }
 
-TEST(MasterChecks, PollRequestWakesTheSlaveBeforeTheFirstRequest) {
-    testkit::TempRoot root;
-    mbtest::PtyPair pty(root, "dev/ttyS1", "peer");
-    ASSERT_TRUE(pty.ready());
-    RawSlave raw;
+TEST_F(MasterChecks, PollRequestWakesTheSlaveBeforeTheFirstRequest) {
     raw.spoil = false;
-    ASSERT_TRUE(raw.startRtu(root / "peer"));
-    MasterLib lib;
-    ASSERT_TRUE(lib.load(root, "1"));
-    setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(startRtu("dev/ttyS1"));
     lib.setParam("COMPort", "2");
     lib.setParam("ContPoll", "0");
     lib.setParam("WakeUpString", "255,0,255");
@@ -264,7 +264,6 @@ TEST(MasterChecks, PollRequestWakesTheSlaveBeforeTheFirstRequest) {
     const std::vector<uint8_t> want = {0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 1, 4, 0, 0, 0, 1};
     ASSERT_GE(got.size(), want.size());
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + static_cast<long>(want.size())), want);
-    unsetenv("VELMORA_ROOT");
 }
 
 class MasterTcp : public ::testing::Test {

@@ -133,6 +133,15 @@ TEST_F(Master, BlocksOutsideTheProtocolLimitsAreRefused) {
     }
 }
 
+TEST_F(Master, SlaveAddressesThatDoNotFitTheirByteAreRefused) {
+    // Sent as one byte, 256 would poll and write slave 0, 300 slave 44.
+    for (const int slave : {256, 300, -1})
+        EXPECT_EQ(qorAddBlock("b", 6, slave, "", 0, 1, 10), -1) << slave;
+    EXPECT_EQ(qorAddBlock("b", 6, 255, "", 0, 1, 10), 0);
+    EXPECT_EQ(qorAddBlock("b", 6, 0, "", 0, 1, 10), 1);
+    EXPECT_EQ(mm::_DeviceIndex, 2);
+}
+
 TEST_F(Master, DevicesBySlaveAddressOnSerialAndByIpOnTcp) {
     qorAddBlock("a", 4, 1, "10.0.0.1", 0, 1, 10);
     qorAddBlock("b", 3, 1, "10.0.0.2", 0, 1, 10);
