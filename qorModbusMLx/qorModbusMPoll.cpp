@@ -228,9 +228,12 @@ int sendReq(int block) {
     int written;
     if (tcp) {
         const int sock = _DeviceList[b.device].sock;
-        // A late answer of an earlier request must not be read as the answer to this one.
+        // A late answer of an earlier request must not be read as the answer to this one. The
+        // drain is bounded, so a peer that never stops sending cannot hold the poll loop here;
+        // what is left is refused by the transaction check.
+        constexpr int kMaxStaleReads = 64;
         uint8_t stale[256];
-        while (TCPNonBlockRecv(sock, stale, sizeof stale) > 0) {
+        for (int i = 0; i < kMaxStaleReads && TCPNonBlockRecv(sock, stale, sizeof stale) > 0; ++i) {
         }
         written = TCPWrite(sock, _SendFrame, len);
     } else {

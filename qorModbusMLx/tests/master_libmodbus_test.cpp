@@ -141,6 +141,7 @@ public:
         return true;
     }
     std::atomic<bool> spoil{true};
+    std::atomic<bool> flood{false};  // sends bytes without pause between the answers (TCP)
     std::atomic<int> requests{0};
     std::vector<uint8_t> received() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -150,9 +151,12 @@ public:
 private:
     void serve(bool tcp) {
         uint8_t in[300];
+        const std::vector<uint8_t> noise(4096, 0xEE);
         while (run_) {
+            if (flood && write(fd_, noise.data(), noise.size()) < 0)
+                return;
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
+            if (poll(&p, 1, flood ? 0 : 20) <= 0)
                 continue;
             const ssize_t n = read(fd_, in, sizeof in);
             if (n <= 0)
@@ -227,6 +231,20 @@ TEST_F(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
     raw.spoil = false;
     EXPECT_TRUE(lib.waitValue(ai, 0x42));
     EXPECT_TRUE(lib.waitValue(st.online, 1.0));
+}
+
+// Bytes that never stop arriving must not hold the master before its next request.
+TEST_F(MasterChecks, PeerThatNeverStopsSendingDoesNotHoldTheMaster) {
+    const int port = testkit::freeTcpPort();
+    raw.flood = true;
+    ASSERT_TRUE(raw.startTcp(port));
+    ASSERT_TRUE(lib.load(root, "1"));
+    lib.setParam("PhysicalLayer", "TCP");
+    lib.setParam("TCPPort", std::to_string(port).c_str());
+    sysBlock(lib);
+    lib.block("ai", 4, 0, 1);
+    ASSERT_EQ(lib.init(), 0);
+    EXPECT_TRUE(testkit::waitFor([&] { return raw.requests >= 3; }, 5s)) << raw.requests;
 }
 
 TEST_F(MasterChecks, AnswerWithABadCrcIsNotTaken) {
