@@ -64,8 +64,9 @@ Worker g_w;
 
 int nowSec() { return qorgetTimeSec(); }
 
+// The minute grid reads the same wall clock as the other timers.
 int localMinute() {
-    const time_t t = time(nullptr);
+    const time_t t = nowSec();
     struct tm lt;
     localtime_r(&t, &lt);
     return lt.tm_min;
@@ -315,6 +316,12 @@ void wqtTick() {
     }
 
     if (reportDue(now)) {
+        // The report in the buffer has not reached the server yet (waiting to connect again, or
+        // connected but not sent): keep it in a file rather than let the new one replace it.
+        if (g_w.state == RetryWait || g_w.state == Send) {
+            std::printf("\n Save WQT frame in Flash");
+            storeFrame();
+        }
         g_lastSendDT = now;
         buildReport();
         const int next = WQNReadNextScanTime();

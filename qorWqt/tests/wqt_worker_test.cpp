@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 // The worker reads the clock through these; the test owns them.
-static int g_now = 1000000;
+constexpr int kStartTime = 1000000;
+static int g_now = kStartTime;
 extern "C" int qorgetTimeSec(void) { return g_now; }
 extern "C" int qorgetTime(void) { return g_now * 1000; }
 
@@ -33,6 +35,7 @@ int noClock(int, int, int, int, int, int) { return 0; }
 class Worker : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_now = kStartTime;  // every test starts at the same minute of the test clock
         setenv("VELMORA_ROOT", root.path().c_str(), 1);
         testkit::makeDirs(root / "mnt/sd/wqt");
         port = testkit::freeTcpPort();
@@ -244,6 +247,40 @@ TEST_F(Worker, SaveTriggerStoresBelowALongLogPath) {
     tick();
     EXPECT_EQ(wqtCountStored(root.path() + logPath), 1);
     EXPECT_EQ(tag(fileCount), 0.0) << "the count taken before the file";
+}
+
+// A report that falls due while the previous one has not reached the server (still waiting to
+// connect again, or connected but not yet sent) must not replace it unseen: the previous one is
+// stored first and delivered later with the other stored frames.
+TEST_F(Worker, ReportDueBeforeThePreviousWasSentKeepsThePrevious) {
+    const struct {
+        const char *name;
+        int period;
+        bool serverUp;
+        int waitingState;
+    } cases[] = {
+        {"minute grid during the retry wait", 60, false, 30},
+        {"period in seconds, connected but not sent", kPeriod, true, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        wqtParams().SendWQTPeriod = c.period;
+        std::unique_ptr<wqttest::Server> server;
+        if (c.serverUp) {
+            server = std::make_unique<wqttest::Server>(port);
+            server->setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+        }
+        init();
+        g_now += c.period;
+        wqtTick();  // due: the first report connects (and fails while the server is down)
+        ASSERT_EQ(wqtState(), c.waitingState);
+        const int before = stored();
+        g_now += c.period;
+        wqtTick();  // the next report is due already
+        EXPECT_EQ(stored(), before + 1);
+        wqtStartWorkerState();  // closes the client's socket, so the server ends at once
+        server.reset();
+    }
 }
 
 }  // namespace
