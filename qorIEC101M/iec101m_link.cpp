@@ -244,7 +244,15 @@ int currentFcb() { return L.curFcb; }
 void DLLReinit() {
     L.statusReceived = 0;
     L.resetDone = 0;
-    dev().linkUp = 0;
+    IECMasterDevice &d = dev();
+    d.linkUp = 0;
+    // Requests built for the lost link go with it: the start-up sends a clock synchronisation
+    // and a general interrogation anew, and a stale counter interrogation sent before them would
+    // keep the outstation busy so that it ignores that interrogation. An interrogation that was
+    // running ended with the link.
+    iecm::drain(d.App2DLL);
+    d.giActive = 0;
+    d.ciActive = 0;
 }
 
 void PhysicalLayer101() {

@@ -54,6 +54,10 @@ void closeSocket(IECMasterDevice &d) {
 }
 
 void startLink(IECMasterDevice &d) {
+    // An interrogation that ran on the old link ended with it; left active it would hold the
+    // other kind's periodic requests back for ever.
+    d.giActive = 0;
+    d.ciActive = 0;
     d.online = 1;
     d.VSNum = 0;
     d.VRNum = 0;

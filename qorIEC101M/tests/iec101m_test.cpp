@@ -163,9 +163,15 @@ TEST_F(Master101, SilenceLongerThanDisconnectTimeDropsTheLinkAndStartsAgain) {
     send(hex("E5"));
     cycle();
     ASSERT_EQ(_Devices[0].linkUp.load(), 1);
-    for (int i = 0; i < 5; ++i)
+    cycle();  // a request that is not answered: the link awaits
+    // A counter interrogation the scheduler queued meanwhile, one the outstation was running.
+    ApplicationService104_SendCI(0);
+    _Devices[0].ciActive = 1;
+    for (int i = 0; i < 4; ++i)
         cycle();  // unanswered from now on
     EXPECT_EQ(_Devices[0].linkUp.load(), 0);
+    EXPECT_FALSE(_Devices[0].App2DLL.hasNewData()) << "requests of the lost link are dropped";
+    EXPECT_EQ(_Devices[0].ciActive, 0);
     double v = -1;
     qorReadTag(s0, &v);
     EXPECT_EQ(v, 0.0);

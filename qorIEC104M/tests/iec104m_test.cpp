@@ -401,12 +401,14 @@ TEST_F(Master104, RedundancyModeOtherThanOneFreezesTheLink) {
 }
 
 TEST_F(Master104, StartDtActFromOutstationIsConfirmedAndStartsTheLink) {
+    _Devices[0].ciActive = 1;  // a counter interrogation that never terminated on an old link
     workerCycle();
     ASSERT_TRUE(o.accept());
     nextFromMaster(o);
     o.send(hex("68 04 07 00 00 00"));
     EXPECT_EQ(nextFromMaster(o), hex("68 04 0B 00 00 00"));
     EXPECT_EQ(_Devices[0].online.load(), 1);
+    EXPECT_EQ(_Devices[0].ciActive, 0) << "periodic GIs are not held back by the old link's CI";
 }
 
 TEST(Master104Tags, TimeTaggedValuesSetTimeAndHistoryOnlyWhenChanged) {
