@@ -252,6 +252,8 @@ void ResetForTest();
 void ResetApplicationForTest();
 void ResetParserForTest();
 void ResetWorkerForTest();
+// Stops the worker threads and waits (at most a second) until they returned.
+bool WaitWorkersStopped();
 int GetDNP3Data(int group, int variation, int qualifier, const uint8_t *f, int len, int pos);
 
 }  // namespace dnpm

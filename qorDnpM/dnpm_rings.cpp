@@ -80,8 +80,9 @@ void TransportLayer() {
         Transport_InsertData(segment, n);
         Transport_RunFSM();
     }
+    // A receive time-out drops only the half-received fragment; a request being sent goes on.
     if (chceckTransportTimeout())
-        TrasportReset();
+        TransportResetReceive();
 }
 
 void TransportLayer2() {

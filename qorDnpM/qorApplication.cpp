@@ -3,6 +3,8 @@
 // confirmations, and the solicited and unsolicited state machines that hand accepted response
 // fragments to the parser.
 #include <array>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 
@@ -168,12 +170,19 @@ bool analogInt(Writer &w, uint8_t fc, const Command &c, int variation) {
     return true;
 }
 
+// A double as a 32-bit float; beyond the float range it becomes an infinity, as the FPU gives it.
+float toFloat(double v) {
+    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+        return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+
 bool analogFloat(Writer &w, uint8_t fc, const Command &c, int variation) {
     controlHeader(w, fc, 41, static_cast<unsigned>(variation), c.index);
     if (variation == 4)
         w.f64(c.value);
     else
-        w.f32(static_cast<float>(c.value));
+        w.f32(toFloat(c.value));
     w.u8(0);
     return true;
 }

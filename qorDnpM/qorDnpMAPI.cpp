@@ -2,6 +2,9 @@
 // companion and system tags, every exported function, qorInit, and the tag update that moves
 // parsed points and control results into the tags.
 #include <array>
+#include <cmath>
+#include <limits>
+#include <type_traits>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "qortime.h"
 #include "rootpath.h"
 #include "serialports.h"
+#include "velmora/drv_plugin.h"
 #include "velmora/export.h"
 
 namespace dnpm {
@@ -367,6 +371,18 @@ void ResetForTest() {
 
 using namespace dnpm;
 
+// The kernel calls these through the plug-in typedefs; the signatures must be the same.
+static_assert(std::is_same_v<decltype(&qorGetNumofParams), qorGetNumofParams_fn>);
+static_assert(std::is_same_v<decltype(&qorGetParamName), qorGetParamName_fn>);
+static_assert(std::is_same_v<decltype(&qorSetParamValueByName), qorSetParamValueByName_fn>);
+static_assert(std::is_same_v<decltype(&qorInit), qorInit_fn>);
+static_assert(std::is_same_v<decltype(&qorDown), qorDown_fn>);
+static_assert(std::is_same_v<decltype(&qorAddTag), dnpm_qorAddTag_fn>);
+static_assert(std::is_same_v<decltype(&qorWriteTag), qorWriteTag_fn>);
+static_assert(std::is_same_v<decltype(&qorReadTag), qorReadTag_fn>);
+static_assert(std::is_same_v<decltype(&qorGetNumOfTag), qorGetNumOfTag_fn>);
+static_assert(std::is_same_v<decltype(&qorChangeRTUMode), dnpm_qorChangeRTUMode_fn>);
+
 VELMORA_EXPORT int qorGetNumofParams(void) { return kParamCount; }
 
 VELMORA_EXPORT int qorGetParamName(int index, char *name) {
@@ -555,7 +571,14 @@ VELMORA_EXPORT int qorG41_Write(int dnpIndex, int kind, double value) {
     switch (kind) {
     case 1: r = APP_SendCommandProcessTags(kAobDirect, dnpIndex, velmora::saturate<int32_t>(value), 1); break;
     case 2: r = APP_SendCommandProcessTags(kAobDirect, dnpIndex, velmora::saturate<int16_t>(value), 2); break;
-    case 3: r = APP_SendCommandProcessTags(kFobDirect, dnpIndex, static_cast<float>(value), 3); break;
+    case 3: {
+        // Rounded to a 32-bit float (beyond its range an infinity, as the FPU gives it).
+        const double f = std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()
+                             ? (value > 0 ? HUGE_VAL : -HUGE_VAL)
+                             : static_cast<double>(static_cast<float>(value));
+        r = APP_SendCommandProcessTags(kFobDirect, dnpIndex, f, 3);
+        break;
+    }
     case 4: r = APP_SendCommandProcessTags(kFobDirect, dnpIndex, value, 4); break;
     default: return -1;
     }

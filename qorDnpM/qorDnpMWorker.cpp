@@ -48,6 +48,7 @@ int _TCPErrorCount = 0;
 int _ErrorNumSendIPInInit = 0;
 int _RedStatus = 2;
 int _RequestedStatusOld = 0;
+std::atomic<int> workersRunning{0};  // threads not yet returned (tests wait for them)
 
 int now() { return qorgetTimeSec(); }
 
@@ -226,6 +227,14 @@ void PhysicalLayerRS232_2() {
     static uint8_t frame[2048];
     int n = 0;
     if (DLL2Phy_Read(frame, &n) >= 0 && n > 0) {
+        // Bytes that arrived since this pass's read are taken before the port's queues are
+        // discarded, so no frame of the outstation is lost.
+        uint8_t buf[kReadBytes];
+        int got = 0;
+        while ((got = velmora::serialports::SerialNonBlockRead(P.serialPort, buf, kReadBytes)) > 0) {
+            Phy2DLL_Insert(buf, got);
+            trace(true, false, buf, got);
+        }
         velmora::serialports::FlushPort(P.serialPort);
         velmora::serialports::SerialWrite(P.serialPort, frame, n);
         trace(false, false, frame, n);
@@ -254,7 +263,7 @@ void modeRequests() {
         break;
     case 4:
         connectionLost();
-        restartStartup();
+        RestInitialIntegrityPollCompleted();
         DLLResetDisconnectConnection();
         _RedStatus = 1;
         break;
@@ -269,6 +278,7 @@ void *Dnp3sTCPProc(void *) {
         usleep(kTcpPassMs * 1000);
         TcpPass();
     }
+    --workersRunning;
     return nullptr;
 }
 
@@ -278,15 +288,22 @@ void *Dnp3sRS232Proc(void *) {
         usleep(kSerialPassMs * 1000);
         SerialPass();
     }
+    --workersRunning;
     return nullptr;
 }
 
-void *Dnp3sLoggingProc(void *) { return nullptr; }
+void *Dnp3sLoggingProc(void *) {
+    --workersRunning;
+    return nullptr;
+}
 
 bool startThread(void *(*fn)(void *)) {
     pthread_t t;
-    if (pthread_create(&t, nullptr, fn, nullptr) != 0)
+    ++workersRunning;
+    if (pthread_create(&t, nullptr, fn, nullptr) != 0) {
+        --workersRunning;
         return false;
+    }
     pthread_detach(t);
     return true;
 }
@@ -424,7 +441,15 @@ bool startWorker() {
     return true;
 }
 
+bool WaitWorkersStopped() {
+    MainThreadRun = 0;
+    for (int i = 0; i < 500 && workersRunning > 0; ++i)
+        usleep(2000);
+    return workersRunning == 0;
+}
+
 void ResetWorkerForTest() {
+    WaitWorkersStopped();
     closeSocket();
     RTUState = 0;
     ActiveChannel = 1;

@@ -110,8 +110,6 @@ extern int _UTCLocalDiff;  // read once at start
 extern std::mutex qorMutex;
 extern std::mutex qorMutexInternal;
 
-// Time stamp of a write now: local time or UTC as UseLocalTime says.
-int64_t GetDNPTimeMs(int useLocalTime, int diff);
 // Links every status companion to its point (at start, before the worker runs).
 void LinkStatusTags();
 // Sets a tag's value from the worker (master-online tag, commands), under qorMutex.

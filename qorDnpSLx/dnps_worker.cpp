@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -32,7 +33,8 @@ constexpr int kListenRetrySeconds = 1;
 
 std::atomic<int> MainThreadRun{1};
 std::atomic<bool> _Started{false};
-std::thread _Worker;
+pthread_t _Worker;
+bool _WorkerRunning = false;
 
 int _TCPServerfd = -1;
 int _TCPClinetfd = -1;
@@ -392,12 +394,12 @@ int StartDriver() {
     App2Transport_SetDiagMode(Params.diagMode);
 
     MainThreadRun.store(1);
-    if (serial) {
-        _Worker = std::thread(Dnp3sRS232Proc);
-    } else {
-        _Worker = std::thread(Dnp3sTCPProc);
+    // A plain thread: no std::thread template instances become visible names of the library.
+    void *(*body)(void *) = serial ? [](void *) -> void * { Dnp3sRS232Proc(); return nullptr; }
+                                   : [](void *) -> void * { Dnp3sTCPProc(); return nullptr; };
+    _WorkerRunning = pthread_create(&_Worker, nullptr, body, nullptr) == 0;
+    if (!serial)
         printf("\n DNP3 TCP Slave Driver Threads started");
-    }
     printf("\n DNP3 Slave Driver is started");
     fflush(stdout);
     return result;
@@ -406,8 +408,9 @@ int StartDriver() {
 void StopDriver() {
     MainThreadRun.store(0);
     // The worker polls its sockets, so it sees the flag within one pass and closes them itself.
-    if (_Worker.joinable())
-        _Worker.join();
+    if (_WorkerRunning)
+        pthread_join(_Worker, nullptr);
+    _WorkerRunning = false;
 }
 
 }  // namespace dnps

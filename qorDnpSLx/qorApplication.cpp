@@ -84,7 +84,10 @@ bool timedOut(int64_t &since) {
     return now - since > _AppSettings.confirmTimeoutMs;
 }
 
-void send(const uint8_t *frame, int n) { App2Transport_Insert2List(frame, n); }
+void send(const uint8_t *frame, int n) {
+    if (n > 0)
+        App2Transport_Insert2List(frame, n);
+}
 
 uint8_t iin2() {
     return static_cast<uint8_t>(_IIN2 | (EventBufferOverflow() ? kIin2EventOverflow : 0));
@@ -112,9 +115,12 @@ Answer answerRequest(int seq) {
     _EventBufferAvaiable = 0;
     Generated_APP_Buffer_Size = 0;
     ParseDNPAPP();
-    if (_NoAnswer)
-        return Answer::None;
-    if (Generated_APP_Buffer_Size > kMaxResponseObjects) {
+    if (_NoAnswer || Generated_APP_Buffer_Size > kMaxResponseObjects) {
+        // Nothing goes out, so a repeat of this request has nothing to repeat either.
+        Previous_Send_Buffer_Size = 0;
+        Previous_EventBufferAvaiable = 0;
+        if (_NoAnswer)
+            return Answer::None;
         // Not sent: the events it took go back to their rings.
         Generated_APP_Buffer_Size = 0;
         EventUndoAll();

@@ -25,8 +25,6 @@ int _UTCLocalDiff = 0;
 std::mutex qorMutex;
 std::mutex qorMutexInternal;
 
-int64_t GetDNPTimeMs(int useLocalTime, int diff) { return dnp3::TimeMsNow(useLocalTime == 1, diff); }
-
 namespace {
 
 constexpr int kMaxFrameSize = 1900;  // object bytes of one response
@@ -255,7 +253,7 @@ VELMORA_EXPORT int qorWriteTag(int handle, double value, int) {
     std::lock_guard<std::mutex> lock(qorMutex);
     if (handle < 0 || handle >= _DnpTagIndex)
         return -1;
-    writeTag(handle, value, GetDNPTimeMs(Params.useLocalTime, _UTCLocalDiff));
+    writeTag(handle, value, ::GetDNPTimeMs(Params.useLocalTime, _UTCLocalDiff));
     return 0;
 }
 

@@ -3,9 +3,10 @@
 #include "qorModbusMAPI.h"
 
 #include "mbframe.h"
+#include "mbparams.h"
+#include "mbthread.h"
 #include "velmora/export.h"
 
-#include <pthread.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -26,12 +27,11 @@ std::atomic<int> gRun{1};
 
 namespace {
 
-pthread_t gThread;
-bool gStarted = false;
+velmora::modbus::ProtocolThread gThread;
 
-void copyText(char *dst, size_t size, const char *src) {
-    std::snprintf(dst, size, "%s", src ? src : "");
-}
+using velmora::modbus::copyText;
+using velmora::modbus::Param;
+using velmora::modbus::pickName;
 
 // Function code of each block kind 1..18 (the kind table of the plug-in).
 constexpr uint8_t kFunctionOfKind[19] = {0, 1, 2, 3, 4, 15, 16, 4, 4, 4, 4, 16, 16, 16, 16, 3, 3, 3, 3};
@@ -104,38 +104,19 @@ void addWakeUpText(const char *text) {
         std::printf("\n Modbus Master WakeUpByte%d=%d \n ", i, gSet.wakeUp[i]);
 }
 
-int physicalLayerOf(const char *v, int old) {
-    static const struct {
-        const char *text;
-        int layer;
-    } names[] = {{"RS232", kRS232}, {"TCP", kTCP}, {"RS485", kRS485}, {"RS422", kRS422}};
-    for (const auto &n : names)
-        if (strcasecmp(v, n.text) == 0)
-            return n.layer;
-    return old;
-}
-
-int parityOf(const char *v, int old) {
-    static const char *const names[] = {"None", "Odd", "Even"};
-    for (int i = 0; i < 3; ++i)
-        if (strcasecmp(v, names[i]) == 0)
-            return i;
-    return old;
-}
+// Texts of the physical layers in the order of their numbers kRS232 .. kRS422.
+const char *const kLayerNames[] = {"RS232", "TCP", "RS485", "RS422"};
+const char *const kParityNames[] = {"None", "Odd", "Even"};
 
 // One handler per parameter, in the order the library reports them.
-using Setter = void (*)(const char *value);
-struct Param {
-    const char *name;
-    Setter set;
-};
 const Param Paramaters[] = {
-    {"PhysicalLayer", [](const char *v) { gSet.physicalLayer = physicalLayerOf(v, gSet.physicalLayer); }},
+    {"PhysicalLayer",
+     [](const char *v) { gSet.physicalLayer = pickName(v, kLayerNames, 4, kRS232, gSet.physicalLayer); }},
     {"COMPort", [](const char *v) { gSet.port = std::atoi(v) - 1; }},
     {"BaudRate", [](const char *v) { gSet.baud = std::atoi(v); }},
     {"DataBit", [](const char *v) { gSet.dataBits = std::atoi(v); }},
     {"StopBit", [](const char *v) { gSet.stopBits = std::atoi(v); }},
-    {"Parity", [](const char *v) { gSet.parity = parityOf(v, gSet.parity); }},
+    {"Parity", [](const char *v) { gSet.parity = pickName(v, kParityNames, 3, 0, gSet.parity); }},
     {"TCPPort", [](const char *v) { gSet.tcpPort = std::atoi(v); }},
     {"ContPoll", [](const char *v) { gSet.contPoll = std::atoi(v); }},
     {"WakeUpString", [](const char *v) {
@@ -144,10 +125,9 @@ const Param Paramaters[] = {
      }},
     {"DiagMode", [](const char *v) { gSet.diagMode = std::atoi(v); }},
     {"WriteByChange", [](const char *v) { gSet.writeByChange = std::atoi(v); }},
-    {"COMPortName", [](const char *v) { copyText(gSet.portName, sizeof gSet.portName, v); }},
+    {"COMPortName", [](const char *v) { copyText(gSet.portName, sizeof gSet.portName, v); }, true},
 };
 constexpr int kNumParams = sizeof Paramaters / sizeof Paramaters[0];
-constexpr int kExactParam = 11;  // COMPortName is matched with its case
 
 }  // namespace
 
@@ -210,29 +190,11 @@ using namespace mm;
 VELMORA_EXPORT int qorGetNumofParams(void) { return kNumParams; }
 
 VELMORA_EXPORT int qorGetParamName(int index, char *name) {
-    if (!name)
-        return -1;
-    if (index < 0 || index >= kNumParams) {
-        name[0] = '\0';
-        return -1;
-    }
-    std::strcpy(name, Paramaters[index].name);
-    return 0;
+    return velmora::modbus::paramName(Paramaters, kNumParams, index, name);
 }
 
 VELMORA_EXPORT int qorSetParamValueByName(const char *name, const char *value) {
-    if (!name)
-        return -1;
-    const char *v = value ? value : "";
-    for (int i = 0; i < kNumParams; ++i) {
-        const bool same = i == kExactParam ? std::strcmp(name, Paramaters[i].name) == 0
-                                           : strcasecmp(name, Paramaters[i].name) == 0;
-        if (same) {
-            Paramaters[i].set(v);
-            return 0;
-        }
-    }
-    return -1;
+    return velmora::modbus::setParam(Paramaters, kNumParams, name, value);
 }
 
 VELMORA_EXPORT int qorAddBlock(const char *name, int type, int slaveId, const char *ipText, int startAddress,
@@ -247,13 +209,18 @@ VELMORA_EXPORT int qorAddBlock(const char *name, int type, int slaveId, const ch
         refuseBlock(name, "unknown block type");
         return -1;
     }
+    // The address goes out as one byte: a wider one would poll, and write to, another slave.
+    if (slaveId < 0 || slaveId > 255) {
+        refuseBlock(name, "slave address outside 0..255");
+        return -1;
+    }
     if (type != kSysKind) {
         if (count < 1 || count > maxCount(type)) {
             refuseBlock(name, "Count outside the function code's limit");
             return -1;
         }
         const int registers = isTwoRegisterKind(type) ? 2 * count : count;
-        if (startAddress < 0 || startAddress + registers > 65536) {
+        if (startAddress < 0 || startAddress > 65536 - registers) {
             refuseBlock(name, "address range outside 0..65535");
             return -1;
         }
@@ -337,24 +304,19 @@ VELMORA_EXPORT int qorAddTag(const char *blockName, const char *fullName, double
 VELMORA_EXPORT int qorInit(void) {
     std::printf("\n Modbus Master qorInit Satrted ");
     std::fflush(stdout);
-    if (gStarted)
+    if (gThread.running())
         return 0;
     gRun = 1;
-    if (pthread_create(&gThread, nullptr, ModbusM_Proc, nullptr) != 0) {
+    if (gThread.start(ModbusM_Proc, "ModbusMaster") != 0) {
         std::printf("\n Modbus Master thread not started");
         return -1;
     }
-    pthread_setname_np(gThread, "ModbusMaster");
-    gStarted = true;
     return 0;
 }
 
 VELMORA_EXPORT int qorDown(void) {
     gRun = 0;
-    if (gStarted) {
-        pthread_join(gThread, nullptr);
-        gStarted = false;
-    }
+    gThread.join();
     return closeTransports();
 }
 

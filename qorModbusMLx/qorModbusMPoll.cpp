@@ -3,14 +3,13 @@
 #include "qorModbusMAPI.h"
 
 #include "mbframe.h"
+#include "mbthread.h"
 #include "qorsocket.h"
 #include "serial.h"
 #include "velmora/convert.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace mm {
 
@@ -29,16 +28,6 @@ constexpr int kMaxSendErrors = 4;
 constexpr int kMaxReceiveErrors = 10;
 
 int gSerialFd = -1;
-
-void sleepMs(int ms) {
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void dump(const uint8_t *bytes, int n) {
-    for (int i = 0; i < n; ++i)
-        std::printf("%x-", bytes[i]);
-}
 
 // Value of a write block's point k: its k-th tag, or 0.0 where the block has no such tag.
 double writeValue(const ModbusBlockstruct &b, int k) {
@@ -164,6 +153,9 @@ int buildPdu(int block, uint8_t *pdu, bool tcp) {
         } else {
             std::printf("\n Write ");
         }
+        // Until this write is answered the slave may hold either data: what was acknowledged
+        // before no longer stands for it, so a return to those data is sent too.
+        b.oldValid = false;
     }
     std::memcpy(b.pendingBytes, data, static_cast<size_t>(bc));
     b.pendingLen = bc;
@@ -236,9 +228,12 @@ int sendReq(int block) {
     int written;
     if (tcp) {
         const int sock = _DeviceList[b.device].sock;
-        // A late answer of an earlier request must not be read as the answer to this one.
+        // A late answer of an earlier request must not be read as the answer to this one. The
+        // drain is bounded, so a peer that never stops sending cannot hold the poll loop here;
+        // what is left is refused by the transaction check.
+        constexpr int kMaxStaleReads = 64;
         uint8_t stale[256];
-        while (TCPNonBlockRecv(sock, stale, sizeof stale) > 0) {
+        for (int i = 0; i < kMaxStaleReads && TCPNonBlockRecv(sock, stale, sizeof stale) > 0; ++i) {
         }
         written = TCPWrite(sock, _SendFrame, len);
     } else {
@@ -247,7 +242,7 @@ int sendReq(int block) {
     }
     if (gSet.diagMode == 1) {
         std::printf("\n Send= %d ==>", written);
-        dump(_SendFrame, len);
+        dumpBytes(_SendFrame, len);
     }
     return written == len ? 0 : -1;
 }
@@ -259,14 +254,14 @@ int getAnsw(int block) {
         n = TCPNonBlockRecv(_DeviceList[b.device].sock, _GetFrame, b.AnsLen);
         if (gSet.diagMode == 1) {
             std::printf("\n Read Bytes ==>TmpReadBytes=%d ,pBlock.AnsLen=%d==>", n, b.AnsLen);
-            dump(_GetFrame, n);
+            dumpBytes(_GetFrame, n);
             std::printf("\n Read Bytes End");
         }
     } else {
         n = SerialNonBlockRead(_GetFrame, b.AnsLen);
         if (gSet.diagMode == 1) {
             std::printf("\n Read ==>%d,%d==>", n, b.AnsLen);
-            dump(_GetFrame, n);
+            dumpBytes(_GetFrame, n);
         }
     }
     if (n != b.AnsLen) {

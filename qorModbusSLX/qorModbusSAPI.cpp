@@ -3,9 +3,10 @@
 #include "qorModbusSAPI.h"
 
 #include "mbframe.h"
+#include "mbparams.h"
+#include "mbthread.h"
 #include "velmora/export.h"
 
-#include <pthread.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -27,8 +28,7 @@ namespace {
 
 using namespace velmora::modbus;
 
-pthread_t gThread;
-bool gStarted = false;
+ProtocolThread gThread;
 int gTagCount = 0;
 
 enum class Form { Value, Float, Signed, Unsigned, Sys };
@@ -68,7 +68,7 @@ const TypeInfo *cellOf(int type, int address) {
     if (t->form == Form::Sys)
         return address < kSysTableSize ? t : nullptr;
     const int cells = t->form == Form::Value ? 1 : 2;
-    return address + cells <= kTableSize ? t : nullptr;
+    return address <= kTableSize - cells ? t : nullptr;
 }
 
 uint32_t patternOf(Form form, double v) {
@@ -89,26 +89,12 @@ void storeLocked(const TypeInfo *t, int address, double value) {
     t->table[address + 1].value = w[1];
 }
 
-void copyText(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
-
-int pick(const char *v, const char *const *names, int count, int fallback, int first) {
-    for (int i = 0; i < count; ++i)
-        if (strcasecmp(v, names[i]) == 0)
-            return first + i;
-    return fallback;
-}
-
 // One handler per parameter, in the order the library reports them.
-using Setter = void (*)(const char *value);
-struct Param {
-    const char *name;
-    Setter set;
-};
 const Param Paramaters[] = {
     {"PhysicalLayer",
      [](const char *v) {
          static const char *const n[] = {"RS232", "RS485", "RS422", "TCP"};
-         gSet.physicalLayer = pick(v, n, 4, kRS232, 1);
+         gSet.physicalLayer = pickName(v, n, 4, 1, kRS232);
      }},
     {"Protocol", [](const char *v) { gSet.protocol = strcasecmp(v, "ASCII") == 0 ? 2 : 1; }},
     {"COMPort", [](const char *v) { gSet.port = std::atoi(v) - 1; }},
@@ -118,12 +104,12 @@ const Param Paramaters[] = {
     {"Parity",
      [](const char *v) {
          static const char *const n[] = {"none", "odd", "even"};
-         gSet.parity = pick(v, n, 3, 0, 0);
+         gSet.parity = pickName(v, n, 3, 0, 0);
      }},
     {"FlowControl",
      [](const char *v) {
          static const char *const n[] = {"NO_FLOW_CONTROL", "HW_FLOW_CONTROL", "SW_FLOW_CONTROL"};
-         gSet.flowControl = pick(v, n, 3, 0, 0);
+         gSet.flowControl = pickName(v, n, 3, 0, 0);
      }},
     {"TCPPort", [](const char *v) { gSet.tcpPort = std::atoi(v); }},
     {"SlaveAddress", [](const char *v) { gSet.slaveAddress = std::atoi(v); }},
@@ -155,27 +141,14 @@ using namespace ms;
 VELMORA_EXPORT int qorGetNumofParams(void) { return kNumParams; }
 
 VELMORA_EXPORT int qorGetParamName(int index, char *name) {
-    if (!name)
-        return -1;
-    if (index < 0 || index >= kNumParams) {
-        name[0] = '\0';
-        return -1;
-    }
-    std::strcpy(name, Paramaters[index].name);
-    return 0;
+    return paramName(Paramaters, kNumParams, index, name);
 }
 
 VELMORA_EXPORT int qorSetParamValueByName(const char *name, const char *value) {
     const char *n = name ? name : "";
     const char *v = value ? value : "";
     std::printf("\n Modbus Slave Param %s = %s\n", n, v);
-    for (const Param &p : Paramaters) {
-        if (strcasecmp(n, p.name) == 0) {
-            p.set(v);
-            return 0;
-        }
-    }
-    return -1;
+    return setParam(Paramaters, kNumParams, n, v);
 }
 
 VELMORA_EXPORT int qorAddTag(const char *name, int type, double initialValue, int address) {
@@ -223,7 +196,7 @@ VELMORA_EXPORT int qorReadTag(int type, int address, double *out) {
 }
 
 VELMORA_EXPORT int qorInit(void) {
-    if (gStarted)
+    if (gThread.running())
         return 0;
     void *(*proc)(void *) = nullptr;
     if (gSet.physicalLayer >= kRS232 && gSet.physicalLayer <= kRS422)
@@ -233,21 +206,16 @@ VELMORA_EXPORT int qorInit(void) {
     if (!proc)
         return 0;
     gRun = 1;
-    if (pthread_create(&gThread, nullptr, proc, nullptr) != 0) {
+    if (gThread.start(proc, "ModbusSlave") != 0) {
         std::printf("\n Modbus Slave thread not started");
         return -1;
     }
-    pthread_setname_np(gThread, "ModbusSlave");
-    gStarted = true;
     return 0;
 }
 
 VELMORA_EXPORT int qorDown(void) {
     gRun = 0;
-    if (gStarted) {
-        pthread_join(gThread, nullptr);
-        gStarted = false;
-    }
+    gThread.join();
     closeTransports();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "qorModbusSAPI.h"
 
 #include "mbframe.h"
+#include "mbthread.h"
 #include "qorsocket.h"
 #include "qortime.h"
 #include "serial.h"
@@ -10,10 +11,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace ms {
 
@@ -39,12 +38,19 @@ uint16_t readWord(const ModbusSlaveEntry *table, int address) {
     return address <= kTableSize - 1 ? registerOf(table[address].value) : 0;
 }
 
-int readBits(const ModbusSlaveEntry *table, const uint8_t *request, int length, uint8_t *answer, int offset) {
+// FC1 to FC4 carry address and quantity: false when they are not all there or the quantity is
+// above maxQty (its answer would not fit one byte count).
+bool readRange(const uint8_t *request, int length, int offset, int maxQty, int *start, int *qty) {
     if (length < offset + 4)
-        return 0;
-    const int start = get16(request + offset);
-    const int qty = get16(request + offset + 2);
-    if (qty > kMaxReadBits)
+        return false;
+    *start = get16(request + offset);
+    *qty = get16(request + offset + 2);
+    return *qty <= maxQty;
+}
+
+int readBits(const ModbusSlaveEntry *table, const uint8_t *request, int length, uint8_t *answer, int offset) {
+    int start, qty;
+    if (!readRange(request, length, offset, kMaxReadBits, &start, &qty))
         return 0;
     const int bc = qty == 0 ? 1 : bitBytes(qty);
     uint8_t *data = answer + offset + 1;
@@ -57,11 +63,8 @@ int readBits(const ModbusSlaveEntry *table, const uint8_t *request, int length, 
 }
 
 int readRegisters(const ModbusSlaveEntry *table, const uint8_t *request, int length, uint8_t *answer, int offset) {
-    if (length < offset + 4)
-        return 0;
-    const int start = get16(request + offset);
-    const int qty = get16(request + offset + 2);
-    if (qty > kMaxReadRegisters)
+    int start, qty;
+    if (!readRange(request, length, offset, kMaxReadRegisters, &start, &qty))
         return 0;
     answer[offset] = static_cast<uint8_t>(2 * qty);
     std::lock_guard<std::mutex> lock(gTableMutex);
@@ -70,16 +73,10 @@ int readRegisters(const ModbusSlaveEntry *table, const uint8_t *request, int len
     return 2 * qty + 1;
 }
 
-int ReadCoilStatus(const uint8_t *rq, int len, uint8_t *an, int off) { return readBits(_ModbusDOtable, rq, len, an, off); }
-int ReadInputStatus(const uint8_t *rq, int len, uint8_t *an, int off) { return readBits(_ModbusDItable, rq, len, an, off); }
-int ReadHoldingRegister(const uint8_t *rq, int len, uint8_t *an, int off) {
-    return readRegisters(_ModbusAOtable, rq, len, an, off);
-}
-int ReadInputRegister(const uint8_t *rq, int len, uint8_t *an, int off) {
-    return readRegisters(_ModbusAItable, rq, len, an, off);
-}
-
-int ForcesingleCoil(const uint8_t *request, int length, uint8_t *answer, int offset) {
+// FC5 and FC6: address and value; the answer echoes both. An address past the table gives no
+// answer.
+int writeSingle(ModbusSlaveEntry *table, double (*valueOf)(const uint8_t *value), const uint8_t *request, int length,
+                uint8_t *answer, int offset) {
     if (length < offset + 4)
         return 0;
     const int address = get16(request + offset);
@@ -87,21 +84,7 @@ int ForcesingleCoil(const uint8_t *request, int length, uint8_t *answer, int off
         return 0;
     {
         std::lock_guard<std::mutex> lock(gTableMutex);
-        _ModbusDOtable[address].value = request[offset + 2] == 0xFF ? 1.0 : 0.0;
-    }
-    std::memcpy(answer + offset, request + offset, 4);
-    return 4;
-}
-
-int PresetsingleRegister(const uint8_t *request, int length, uint8_t *answer, int offset) {
-    if (length < offset + 4)
-        return 0;
-    const int address = get16(request + offset);
-    if (address > kTableSize - 1)
-        return 0;
-    {
-        std::lock_guard<std::mutex> lock(gTableMutex);
-        _ModbusAOtable[address].value = static_cast<int16_t>(get16(request + offset + 2));
+        table[address].value = valueOf(request + offset + 2);
     }
     std::memcpy(answer + offset, request + offset, 4);
     return 4;
@@ -114,38 +97,59 @@ bool multipleWriteFits(const uint8_t *request, int length, int offset, int qty, 
            length >= offset + 5 + needBytes;
 }
 
-int ForceMultipleCoil(const uint8_t *request, int length, uint8_t *answer, int offset) {
+// FC15 and FC16: point k of the data goes to start + k where the table has that address; the
+// answer is the address and the quantity.
+int writeMultiple(ModbusSlaveEntry *table, int maxQty, int (*bytesFor)(int qty),
+                  double (*pointOf)(const uint8_t *data, int k), const uint8_t *request, int length, uint8_t *answer,
+                  int offset) {
     if (length < offset + 5)
         return 0;
     const int start = get16(request + offset);
     const int qty = get16(request + offset + 2);
-    if (!multipleWriteFits(request, length, offset, qty, kMaxWriteCoils, bitBytes(qty)))
+    if (!multipleWriteFits(request, length, offset, qty, maxQty, bytesFor(qty)))
         return 0;
     const uint8_t *data = request + offset + 5;
     {
         std::lock_guard<std::mutex> lock(gTableMutex);
         for (int k = 0; k < qty && start + k <= kTableSize - 1; ++k)
-            _ModbusDOtable[start + k].value = getBit(data, k) ? 1.0 : 0.0;
+            table[start + k].value = pointOf(data, k);
     }
     std::memcpy(answer + offset, request + offset, 4);
     return 4;
 }
 
-int PresetMultipleRegister(const uint8_t *request, int length, uint8_t *answer, int offset) {
-    if (length < offset + 5)
-        return 0;
-    const int start = get16(request + offset);
-    const int qty = get16(request + offset + 2);
-    if (!multipleWriteFits(request, length, offset, qty, kMaxWriteRegisters, 2 * qty))
-        return 0;
-    const uint8_t *data = request + offset + 5;
-    {
-        std::lock_guard<std::mutex> lock(gTableMutex);
-        for (int i = 0; i < qty && start + i <= kTableSize - 1; ++i)
-            _ModbusAOtable[start + i].value = static_cast<int16_t>(get16(data + 2 * i));
-    }
-    std::memcpy(answer + offset, request + offset, 4);
-    return 4;
+// Cell values of what a master writes: a coil is on only for FC5's 0xFF, a register is the
+// 16-bit word read as a signed number.
+double coilOfSingle(const uint8_t *value) { return value[0] == 0xFF ? 1.0 : 0.0; }
+double registerOf16(const uint8_t *word) { return static_cast<int16_t>(get16(word)); }
+double coilOfMultiple(const uint8_t *data, int k) { return getBit(data, k) ? 1.0 : 0.0; }
+double registerOfMultiple(const uint8_t *data, int k) { return registerOf16(data + 2 * k); }
+int coilBytes(int qty) { return bitBytes(qty); }
+int registerBytes(int qty) { return 2 * qty; }
+
+int ReadCoilStatus(const uint8_t *rq, int len, uint8_t *an, int off) {
+    return readBits(_ModbusDOtable, rq, len, an, off);
+}
+int ReadInputStatus(const uint8_t *rq, int len, uint8_t *an, int off) {
+    return readBits(_ModbusDItable, rq, len, an, off);
+}
+int ReadHoldingRegister(const uint8_t *rq, int len, uint8_t *an, int off) {
+    return readRegisters(_ModbusAOtable, rq, len, an, off);
+}
+int ReadInputRegister(const uint8_t *rq, int len, uint8_t *an, int off) {
+    return readRegisters(_ModbusAItable, rq, len, an, off);
+}
+int ForcesingleCoil(const uint8_t *rq, int len, uint8_t *an, int off) {
+    return writeSingle(_ModbusDOtable, coilOfSingle, rq, len, an, off);
+}
+int PresetsingleRegister(const uint8_t *rq, int len, uint8_t *an, int off) {
+    return writeSingle(_ModbusAOtable, registerOf16, rq, len, an, off);
+}
+int ForceMultipleCoil(const uint8_t *rq, int len, uint8_t *an, int off) {
+    return writeMultiple(_ModbusDOtable, kMaxWriteCoils, coilBytes, coilOfMultiple, rq, len, an, off);
+}
+int PresetMultipleRegister(const uint8_t *rq, int len, uint8_t *an, int off) {
+    return writeMultiple(_ModbusAOtable, kMaxWriteRegisters, registerBytes, registerOfMultiple, rq, len, an, off);
 }
 
 constexpr int kMaxFunction = 16;
@@ -161,12 +165,9 @@ int dispatch(uint8_t fc, const uint8_t *request, int length, uint8_t *answer, in
     return kHandlers[fc](request, length, answer, offset);
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0)); }
-
 void dump(const char *title, const uint8_t *bytes, int n) {
     std::printf(title, n);
-    for (int i = 0; i < n; ++i)
-        std::printf("%x-", bytes[i]);
+    dumpBytes(bytes, n);
     std::printf("\n");
 }
 

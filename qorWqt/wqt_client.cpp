@@ -64,8 +64,9 @@ Worker g_w;
 
 int nowSec() { return qorgetTimeSec(); }
 
+// The minute grid reads the same wall clock as the other timers.
 int localMinute() {
-    const time_t t = time(nullptr);
+    const time_t t = nowSec();
     struct tm lt;
     localtime_r(&t, &lt);
     return lt.tm_min;
@@ -208,8 +209,10 @@ void stepSendStored() {
 
 void stepNextStored() {
     const int count = wqtCountStored(logDir());
-    if (count > 0) {
+    // Also 0 once the last stored frame is gone, or the tag would keep the count of before.
+    if (count >= 0)
         setTag(g_fileCountTag, count);
+    if (count > 0) {
         g_w.state = SendStored;
         return;
     }
@@ -253,6 +256,17 @@ bool reportDue(int now) {
     return now - g_lastSendDT >= next && g_w.retry == 0;
 }
 
+// A clock set back (by a server or another driver) would stall every "now - then" timer until
+// the clock caught up again: such a timer restarts from now.
+void restartTimersSetBack(int now) {
+    if (now < g_w.lastValid)
+        g_w.lastValid = now;
+    if (now < g_lastSendDT)
+        g_lastSendDT = now;
+    if (now < g_w.failedAt)
+        g_w.failedAt = now;
+}
+
 void *workerMain(void *) {
     const int count = wqtCountStored(logDir());
     if (count >= 0)
@@ -291,6 +305,7 @@ void wqtStartWorkerState() {
 
 void wqtTick() {
     const int now = nowSec();
+    restartTimersSetBack(now);
     if (g_onlineTag >= 0 && now - g_w.lastValid >= g_params.OfflineSec)
         setTag(g_onlineTag, 0.0);
 
@@ -301,6 +316,12 @@ void wqtTick() {
     }
 
     if (reportDue(now)) {
+        // The report in the buffer has not reached the server yet (waiting to connect again, or
+        // connected but not sent): keep it in a file rather than let the new one replace it.
+        if (g_w.state == RetryWait || g_w.state == Send) {
+            std::printf("\n Save WQT frame in Flash");
+            storeFrame();
+        }
         g_lastSendDT = now;
         buildReport();
         const int next = WQNReadNextScanTime();

@@ -1,12 +1,15 @@
 // The WQT worker: parameters, role tags and the one-second tick with its states.
 #pragma once
 
+// The log directory is a path, not a fixed field of a peer's record: room for any real one.
+constexpr int kWqtLogPathSize = 256;
+
 struct WqtParams {
     char MasterIPAddress[20];
     int RTUID;
     int SendWQTPeriod;
     int SendbyChanges;
-    char LogPath[64];
+    char LogPath[kWqtLogPathSize];
     int TCPPort;
     int OfflineSec;
     int MaxLogFileNum;

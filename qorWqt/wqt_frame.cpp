@@ -244,8 +244,10 @@ int WQNMakeFrame(unsigned char *out) {
 }
 
 int WQNAnalyseFrame(const unsigned char *f, int n) {
-    if (!f || n < 3 || f[0] != kStart || f[n - 1] != kEnd)
+    if (!f || n < 1 || f[0] != kStart || f[n - 1] != kEnd)
         return 1;
+    if (n < 3)  // the length field itself is missing
+        return 2;
     const int len = (f[1] << 8) | f[2];
     if (n != len + 3)
         return 2;

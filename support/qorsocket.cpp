@@ -229,8 +229,10 @@ int TCPClientConnectStatus(int sock, const char *ip, int port, int waitMs) {
         std::printf("\n TCPClientConnect Error code =%d", errno);
         result = kFailed;
     } else if (connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        std::printf("\n TCPClientConnect Error code =%d", errno);
-        if (errno != EINPROGRESS) {
+        // Taken before printing: a failed write of the print would replace errno.
+        const int connectErr = errno;
+        std::printf("\n TCPClientConnect Error code =%d", connectErr);
+        if (connectErr != EINPROGRESS) {
             result = kFailed;
         } else {
             const int r = waitWritable(sock, waitMs);

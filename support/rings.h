@@ -11,10 +11,29 @@
 
 namespace velmora {
 
+namespace ringdetail {
+
+// The write and read indices of a ring: the writer publishes with release, the reader sees a
+// slot or byte only once it is written (acquire). Empty when they are equal.
+class Indices {
+public:
+    int hasNewData() const {
+        return read_.load(std::memory_order_acquire) != write_.load(std::memory_order_acquire) ? 1 : 0;
+    }
+    int writeIndex() const { return write_.load(std::memory_order_acquire); }
+    int readIndex() const { return read_.load(std::memory_order_acquire); }
+
+protected:
+    std::atomic<int> write_{0};
+    std::atomic<int> read_{0};
+};
+
+}  // namespace ringdetail
+
 // ZeroTerminate: store a zero byte after each frame (every ring but DLL2Phy), so a slot holds
 // at most M - 1 data bytes; without it, M.
 template <int N, int M, bool ZeroTerminate = true>
-class FrameQueue {
+class FrameQueue : public ringdetail::Indices {
     static_assert(N >= 2 && M >= 1, "a ring needs two slots and room for one byte");
 
 public:
@@ -64,24 +83,16 @@ public:
         return next;
     }
 
-    int hasNewData() const {
-        return read_.load(std::memory_order_acquire) != write_.load(std::memory_order_acquire) ? 1 : 0;
-    }
-    int writeIndex() const { return write_.load(std::memory_order_acquire); }
-    int readIndex() const { return read_.load(std::memory_order_acquire); }
-
 private:
     struct Slot {
         int32_t len;
         unsigned char data[M];
     };
     std::array<Slot, N> slots_{};
-    std::atomic<int> write_{0};
-    std::atomic<int> read_{0};
 };
 
 template <int N>
-class ByteRing {
+class ByteRing : public ringdetail::Indices {
     static_assert(N >= 2, "a ring needs two bytes");
 
 public:
@@ -122,16 +133,8 @@ public:
         return r;
     }
 
-    int hasNewData() const {
-        return read_.load(std::memory_order_acquire) != write_.load(std::memory_order_acquire) ? 1 : 0;
-    }
-    int writeIndex() const { return write_.load(std::memory_order_acquire); }
-    int readIndex() const { return read_.load(std::memory_order_acquire); }
-
 private:
     std::array<unsigned char, N> bytes_{};
-    std::atomic<int> write_{0};
-    std::atomic<int> read_{0};
 };
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include "serial_termios.h"
 
 #include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -30,21 +31,18 @@ static int setBlocking(bool blocking) {
 int SerialOpen(int port, const char *name) {
     if (gFD >= 0)
         return gFD;
-    int fd;
+    std::string path;
     if (name && *name) {
-        fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        path = name;
     } else {
         char fixed[32];
         std::snprintf(fixed, sizeof fixed, "/dev/ttyS%d", port);
-        fd = open(velmora::systemPath(fixed).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        path = velmora::systemPath(fixed);
     }
+    const int fd = sd::openRaw(path.c_str(), oldtio, gHaveOld, newtio);
     if (fd < 0)
         return -2;
     gFD = fd;
-    gHaveOld = tcgetattr(fd, &oldtio) == 0;
-    sd::rawSettings(newtio);
-    tcflush(fd, TCIFLUSH);
-    applyNow();
     return fd;
 }
 
@@ -84,23 +82,15 @@ int SerialBlockRead(void *buf, int n) {
 int SerialClose() {
     if (gFD < 0)
         return 0;
-    if (gHaveOld)
-        tcsetattr(gFD, TCSANOW, &oldtio);
-    close(gFD);
+    sd::closeRestoring(gFD, oldtio, gHaveOld);
     gFD = -1;
     gHaveOld = false;
     return 0;
 }
 
-int SerialDataInInputQueue() {
-    int n = 0;
-    return ioctl(gFD, FIONREAD, &n) < 0 ? -1 : n;
-}
+int SerialDataInInputQueue() { return sd::queuedBytes(gFD, FIONREAD); }
 
-int SerialDataInOutputQueue() {
-    int n = 0;
-    return ioctl(gFD, TIOCOUTQ, &n) < 0 ? -1 : n;
-}
+int SerialDataInOutputQueue() { return sd::queuedBytes(gFD, TIOCOUTQ); }
 
 int SerialFlowControl(int type) {
     if (!sd::setFlow(newtio, type))

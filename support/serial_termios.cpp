@@ -109,6 +109,28 @@ bool setFlow(termios &tio, int type) {
     }
 }
 
+int openRaw(const char *path, termios &oldtio, bool &haveOld, termios &newtio) {
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    haveOld = tcgetattr(fd, &oldtio) == 0;
+    rawSettings(newtio);
+    tcflush(fd, TCIFLUSH);
+    tcsetattr(fd, TCSANOW, &newtio);
+    return fd;
+}
+
+void closeRestoring(int fd, const termios &oldtio, bool haveOld) {
+    if (haveOld)
+        tcsetattr(fd, TCSANOW, &oldtio);
+    close(fd);
+}
+
+int queuedBytes(int fd, unsigned long request) {
+    int n = 0;
+    return ioctl(fd, request, &n) < 0 ? -1 : n;
+}
+
 int modeRequest(int openFd, int port, unsigned long request, unsigned int *mode) {
     int fd = openFd;
     if (fd < 0) {

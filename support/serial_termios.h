@@ -15,6 +15,16 @@ void setParam(termios &tio, int parity, int dataBits, int stopBits);
 // 0 none, 1 RTS/CTS, 2 XON/XOFF; false (tio unchanged) for any other type.
 bool setFlow(termios &tio, int type);
 
+// Opens path for a port (read and write, not as controlling terminal), saves its settings in
+// oldtio (haveOld false for a non-terminal), discards pending input and applies the raw settings
+// kept in newtio. Returns the descriptor, or -1.
+int openRaw(const char *path, termios &oldtio, bool &haveOld, termios &newtio);
+// Restores the saved settings when there are any, and closes fd.
+void closeRestoring(int fd, const termios &oldtio, bool haveOld);
+// Bytes waiting in the driver's queue that request names (FIONREAD: received, TIOCOUTQ: not yet
+// transmitted), or -1.
+int queuedBytes(int fd, unsigned long request);
+
 // The interface-mode requests of the "/dev/ttyM%d" serial driver.
 constexpr unsigned long kSetModeRequest = 0x442;
 constexpr unsigned long kGetModeRequest = 0x443;

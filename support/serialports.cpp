@@ -52,15 +52,11 @@ int SerialOpen(int port) {
         return -2;
     char fixed[32];
     std::snprintf(fixed, sizeof fixed, "/dev/ttyS%d", port);
-    const int fd = open(velmora::systemPath(fixed).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    Port &p = fd_map[static_cast<size_t>(port)];
+    const int fd = sd::openRaw(velmora::systemPath(fixed).c_str(), p.oldtio, p.haveOld, p.newtio);
     if (fd < 0)
         return -2;
-    Port &p = fd_map[static_cast<size_t>(port)];
     p.fd = fd;
-    p.haveOld = tcgetattr(fd, &p.oldtio) == 0;
-    sd::rawSettings(p.newtio);
-    tcflush(fd, TCIFLUSH);
-    tcsetattr(fd, TCSANOW, &p.newtio);
     std::printf("\n Serial Port Handle is %d , port=%d", fd, port);
     return fd;
 }
@@ -90,9 +86,7 @@ int SerialClose(int port) {
     Port *p = openPort(port);
     if (!p)
         return -1;
-    if (p->haveOld)
-        tcsetattr(p->fd, TCSANOW, &p->oldtio);
-    close(p->fd);
+    sd::closeRestoring(p->fd, p->oldtio, p->haveOld);
     p->fd = -1;
     p->haveOld = false;
     return 0;
@@ -100,18 +94,12 @@ int SerialClose(int port) {
 
 int SerialDataInInputQueue(int port) {
     const int fd = FindFD(port);
-    if (fd < 0)
-        return fd;
-    int n = 0;
-    return ioctl(fd, FIONREAD, &n) < 0 ? -1 : n;
+    return fd < 0 ? fd : sd::queuedBytes(fd, FIONREAD);
 }
 
 int SerialDataInOutputQueue(int port) {
     const int fd = FindFD(port);
-    if (fd < 0)
-        return fd;
-    int n = 0;
-    return ioctl(fd, TIOCOUTQ, &n) < 0 ? -1 : n;
+    return fd < 0 ? fd : sd::queuedBytes(fd, TIOCOUTQ);
 }
 
 int SerialFlowControl(int port, int type) {

@@ -18,19 +18,13 @@ DrvTagConfig g_tags[kDrvTagsCapacity];
 
 constexpr int kAcsParamCount = 8;  // qorGetParamName(0..7), whatever the library reports
 
-const DrvBindName kAcsBinds[] = {
-    {"qorGetNumofParams", DrvEntry::GetNumofParams, false, nullptr},
-    {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
-    {"qorSetParamValueByName", DrvEntry::SetParamValueByName, false, nullptr},
-    {"qorInit", DrvEntry::Init, false, nullptr},
-    {"qorDown", DrvEntry::None, false, nullptr},
-    {"qorAddTag", DrvEntry::AddTag, false, nullptr},
-    {"qorWriteTag", DrvEntry::WriteTag, false, nullptr},
-    {"qorReadTag", DrvEntry::ReadTag, false, nullptr},
+constexpr std::array<DrvBindName, 3> kBindsAcsDevice = {{
     {"qorSetDeviceParam", DrvEntry::SetDeviceParam, false, nullptr},
     {"qorGetDeviceNumofParams", DrvEntry::GetDeviceNumofParams, false, nullptr},
     {"qorGetDeviceParamName", DrvEntry::GetDeviceParamName, false, nullptr},
-};
+}};
+// The common nine without qorGetNumOfTag, then the device parameter names.
+constexpr auto kAcsBinds = joinBinds(kBindsUpToAddTag, kBindsWriteRead, kBindsAcsDevice);
 
 const DrvBindName kSdkBinds[] = {
     {"qorInit", DrvEntry::Init, false, nullptr},
@@ -50,14 +44,14 @@ bool plainSetting(const char *kind, const char *what, const char *text) {
 
 }  // namespace
 
-const DrvKind kAcsKind = {"qorACS", "acs", "", kAcsBinds, static_cast<int>(sizeof kAcsBinds / sizeof kAcsBinds[0]),
+const DrvKind kAcsKind = {"qorACS", "acs", "", kAcsBinds.data(), static_cast<int>(kAcsBinds.size()),
                           &g_acsList, 8,
                           {"\n ACS dll driver = %s", "\n dlopen_error_%s\n", LoadErrorText::DlError, false,
                            "\n Error in Opening ACS   library", nullptr, nullptr},
                           nullptr, true};
 const DrvKind kSdkKind = {"qorSDK", "", "", kSdkBinds, static_cast<int>(sizeof kSdkBinds / sizeof kSdkBinds[0]),
                           &g_sdkList, 8,
-                          {"\n TmpDllPath=%s", "dlopen_error_%s\n", LoadErrorText::DlError, true,
+                          {"\n TmpDllPath=%s", "dlopen_error_%s\n", LoadErrorText::DlError, false,
                            "\n Error in Opening qorSDK Library  ", "\n qorSDK driver opened", nullptr},
                           nullptr, true};
 

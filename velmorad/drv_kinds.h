@@ -30,6 +30,18 @@ VELMORA_DRV_DECLARE_STEPS(opcua)
 VELMORA_DRV_DECLARE_STEPS(s7)
 VELMORA_DRV_DECLARE_STEPS(adam4k)
 int mm_init_blocks(int slot, DrvInstance *drv);
+// Tags of the outstation kinds (DNP3Slave, BLVSlave): per tag qorAddTag(type code, Address,
+// Class, initial value) with the kind's code table; the log period starts at registration.
+struct DrvTagConfig;
+struct TypeMap;
+using DrvTagReader = int (*)(const DrvInstance *drv, DrvTagConfig *tags);
+int drv_init_outstation_tags(const DrvKind &k, DrvInstance *drv, DrvTagReader reader, const TypeMap &types);
+// Tags of the kinds that register by Type text (WQTClient, ZevNWF): qorAddTag(Type text, Address,
+// initial value), logged tags written back with qorWriteTag(handle, value, 0); label names the
+// kind in the printed lines. Their read step saves the log when due.
+int drv_init_text_tags(const DrvKind &k, DrvInstance *drv, DrvTagReader reader, const TypeMap &written,
+                       const char *label);
+void drv_read_text_tags(const DrvKind &k, DrvInstance *drv);
 // Kinds whose library file comes from settings.
 int acs_opendll(const char *instance, const char *startPath, const char *rfidType);
 int acs_get_param_num(int slot);

@@ -11,18 +11,6 @@
 #include <dlfcn.h>
 #include <string>
 
-const DrvBindName kCommonNineBinds[kCommonNineCount] = {
-    {"qorGetNumofParams", DrvEntry::GetNumofParams, false, nullptr},
-    {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
-    {"qorSetParamValueByName", DrvEntry::SetParamValueByName, false, nullptr},
-    {"qorInit", DrvEntry::Init, false, nullptr},
-    {"qorDown", DrvEntry::None, false, nullptr},
-    {"qorAddTag", DrvEntry::AddTag, false, nullptr},
-    {"qorWriteTag", DrvEntry::WriteTag, false, nullptr},
-    {"qorReadTag", DrvEntry::ReadTag, false, nullptr},
-    {"qorGetNumOfTag", DrvEntry::None, false, nullptr},
-};
-
 namespace {
 
 void printLoadError(const DrvOpenLines &l, const char *path, const char *error) {
@@ -62,6 +50,8 @@ DrvModule *drv_module_open(const DrvKind &k, const char *path) {
         printLoadError(k.lines, path, loaderError());
         return nullptr;
     }
+    if (k.lines.loadedLine)
+        std::printf("%s", k.lines.loadedLine);
     DrvModule m{};
     for (int i = 0; i < k.bindCount; ++i) {
         const DrvBindName &b = k.binds[i];
@@ -89,6 +79,8 @@ DrvModule *drv_module_open(const DrvKind &k, const char *path) {
     *rec = m;
     rec->handle = handle;
     rec->path = pathCopy;
+    if (k.lines.openedLine)
+        std::printf(k.lines.openedLine, path);
     return rec;
 }
 
@@ -101,6 +93,8 @@ int drv_opendll_path(const DrvKind &k, const char *instance, const char *path) {
         return -1;
     }
     DrvModule *m = drv_module_open(k, path);
+    if (k.lines.returnedLine)
+        std::printf("%s", k.lines.returnedLine);
     if (!m) {
         if (k.lines.openError)
             std::printf("%s", k.lines.openError);
@@ -110,8 +104,6 @@ int drv_opendll_path(const DrvKind &k, const char *instance, const char *path) {
     list.modules[slot] = m;
     if (k.storeInstance)
         m->instance = std::atoi(instance);
-    if (k.lines.openedLine)
-        std::printf(k.lines.openedLine, path);
     return slot;
 }
 
@@ -161,6 +153,15 @@ void drv_init_driver(const DrvKind &k, int slot) {
         m->fn<qorInit_fn>(DrvEntry::Init)();
 }
 
+DrvModule *drv_init_logging_driver(const DrvKind &k, int slot) {
+    DrvModule *m = drv_module(k, slot);
+    if (!m)
+        return nullptr;
+    m->fn<qorInit_fn>(DrvEntry::Init)();
+    taglogStart(m->log, qorgetTimeSec());
+    return m;
+}
+
 bool drv_store_tag(DrvInstance *drv, const char *name, int handle, double value, int outputFlag, int typeCode,
                    int address, int logFlag) {
     const int i = drv->TagNum;
@@ -177,20 +178,16 @@ bool drv_store_tag(DrvInstance *drv, const char *name, int handle, double value,
     return true;
 }
 
-namespace {
-
-int tagCount(const DrvInstance *drv) {
+int drv_tag_count(const DrvInstance *drv) {
     return drv->TagNum < 0 ? 0 : (drv->TagNum > kMaxTagsPerDriver ? kMaxTagsPerDriver : drv->TagNum);
 }
-
-}  // namespace
 
 void drv_read_direct(const DrvKind &k, DrvInstance *drv) {
     DrvModule *m = drv_started(k, drv);
     if (!m)
         return;
     auto readTag = m->fn<qorReadTag_fn>(DrvEntry::ReadTag);
-    const int n = tagCount(drv);
+    const int n = drv_tag_count(drv);
     for (int i = 0; i < n; ++i)
         if (drv->handles[i] >= 0)
             readTag(drv->handles[i], &drv->values[i]);
@@ -201,7 +198,7 @@ void drv_read_changed(const DrvKind &k, DrvInstance *drv, bool presetCurrent) {
     if (!m)
         return;
     auto readTag = m->fn<qorReadTag_fn>(DrvEntry::ReadTag);
-    const int n = tagCount(drv);
+    const int n = drv_tag_count(drv);
     for (int i = 0; i < n; ++i) {
         if (drv->handles[i] < 0)
             continue;
@@ -226,7 +223,7 @@ void drv_write_outputs(const DrvKind &k, DrvInstance *drv, DrvWriteForm form) {
     if (!m)
         return;
     auto readTag = m->fn<qorReadTag_fn>(DrvEntry::ReadTag);
-    const int n = tagCount(drv);
+    const int n = drv_tag_count(drv);
     for (int i = 0; i < n; ++i) {
         const int h = drv->handles[i];
         if (drv->outputFlags[i] != 1 || h < 0)

@@ -7,6 +7,9 @@
 #include "qorTagLog.h"
 #include "velmora/drv_plugin.h"
 
+#include <array>
+#include <cstddef>
+
 // Entry points the kernel calls, by role; a kind binds the names of its bind list into them.
 enum class DrvEntry {
     None = -1,  // bound because binding requires it, never called
@@ -74,6 +77,8 @@ struct DrvOpenLines {
     const char *openError;    // printed after any failure; nullptr: none
     const char *openedLine;   // printed with the path after binding; nullptr: none
     const char *startupLine;  // printed with the program directory and the path first; nullptr: none
+    const char *loadedLine = nullptr;    // printed once the library is loaded, before binding
+    const char *returnedLine = nullptr;  // printed when the open returns, loaded or not
 };
 
 struct DrvKind {
@@ -89,9 +94,38 @@ struct DrvKind {
     bool storeInstance;
 };
 
-// Bind lists of the kinds that share them.
-extern const DrvBindName kCommonNineBinds[];
-constexpr int kCommonNineCount = 9;
+// One bind list made of pieces, in the order given.
+template <size_t... N>
+constexpr std::array<DrvBindName, (N + ... + 0)> joinBinds(const std::array<DrvBindName, N> &...pieces) {
+    std::array<DrvBindName, (N + ... + 0)> out{};
+    size_t at = 0;
+    auto put = [&](const auto &piece) {
+        for (const DrvBindName &b : piece)
+            out[at++] = b;
+    };
+    (put(pieces), ...);
+    return out;
+}
+
+// Pieces the bind lists of most kinds are made of: the parameter and start names with qorAddTag,
+// and the write and read names that follow it (after a kind's own registration name).
+inline constexpr std::array<DrvBindName, 6> kBindsUpToAddTag = {{
+    {"qorGetNumofParams", DrvEntry::GetNumofParams, false, nullptr},
+    {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
+    {"qorSetParamValueByName", DrvEntry::SetParamValueByName, false, nullptr},
+    {"qorInit", DrvEntry::Init, false, nullptr},
+    {"qorDown", DrvEntry::None, false, nullptr},
+    {"qorAddTag", DrvEntry::AddTag, false, nullptr},
+}};
+inline constexpr std::array<DrvBindName, 2> kBindsWriteRead = {{
+    {"qorWriteTag", DrvEntry::WriteTag, false, nullptr},
+    {"qorReadTag", DrvEntry::ReadTag, false, nullptr},
+}};
+inline constexpr std::array<DrvBindName, 1> kBindGetNumOfTag = {{{"qorGetNumOfTag", DrvEntry::None, false, nullptr}}};
+
+// The common nine, in bind order.
+inline constexpr auto kCommonNineBinds = joinBinds(kBindsUpToAddTag, kBindsWriteRead, kBindGetNumOfTag);
+constexpr int kCommonNineCount = static_cast<int>(kCommonNineBinds.size());
 
 // True when the Instance text may become part of a library path (empty or one plain name);
 // otherwise prints a line naming the driver.
@@ -109,6 +143,9 @@ int drv_get_param_num(const DrvKind &k, int slot);
 void drv_get_param_name(const DrvKind &k, int slot, int j, char *name);  // name holds kDrvParamNameSize
 void drv_setoption(const DrvKind &k, int slot, const char *name, const char *value);
 void drv_init_driver(const DrvKind &k, int slot);  // qorInit()
+// qorInit(), then the log starts clean with its period at now (the kinds that start their log
+// with the driver). The module, or nullptr when slot holds none.
+DrvModule *drv_init_logging_driver(const DrvKind &k, int slot);
 
 constexpr int kDrvParamNameSize = 256;
 
@@ -125,6 +162,9 @@ void drv_log_check(const DrvKind &k, DrvInstance *drv);
 // Write forms: every output-flagged tag with a usable handle, in order.
 enum class DrvWriteForm { Plain, Flag0, Flag1 };
 void drv_write_outputs(const DrvKind &k, DrvInstance *drv, DrvWriteForm form);
+
+// The number of tag positions of drv that the step loops visit (TagNum within the table).
+int drv_tag_count(const DrvInstance *drv);
 
 // Stores one registered tag at the next position of drv; false when the table is full.
 bool drv_store_tag(DrvInstance *drv, const char *name, int handle, double value, int outputFlag, int typeCode,

@@ -12,11 +12,11 @@ DrvModuleList g_soaList;
 DrvTagConfig g_tags[kDrvTagsCapacity];
 }  // namespace
 
-const DrvKind kHvqKind = {"HVQClient", "hvq", "qorHVQ.so", kCommonNineBinds, kCommonNineCount, &g_hvqList, 8,
+const DrvKind kHvqKind = {"HVQClient", "hvq", "qorHVQ.so", kCommonNineBinds.data(), kCommonNineCount, &g_hvqList, 8,
                           {nullptr, "\n Error at loading HVQ Lib", LoadErrorText::DlError, false, nullptr, nullptr,
                            "\n  HVQ_startup = %s ,TmpDllPath = %s "},
                           nullptr, true};
-const DrvKind kSoaKind = {"qorSOA", "soa", "qorSOA.so", kCommonNineBinds, kCommonNineCount, &g_soaList, 8,
+const DrvKind kSoaKind = {"qorSOA", "soa", "qorSOA.so", kCommonNineBinds.data(), kCommonNineCount, &g_soaList, 8,
                           {nullptr, "\n Error at loading SOA Lib", LoadErrorText::DlError, false, nullptr, nullptr,
                            "\n  SOA_startup = %s ,TmpDllPath = %s "},
                           nullptr, true};

@@ -29,7 +29,7 @@ const char *physicalLayerValue(const char *text) {
 }  // namespace
 
 const DrvKind kIec8705SlaveKind = {
-    "IEC8705Slave", "iecs", "qorIEC8705Slave.so", kCommonNineBinds, kCommonNineCount, &g_list, 8,
+    "IEC8705Slave", "iecs", "qorIEC8705Slave.so", kCommonNineBinds.data(), kCommonNineCount, &g_list, 8,
     {"\n %s", nullptr, LoadErrorText::DlError, false, "Error in Opening iec8705s_module_open library", nullptr, nullptr},
     "iecs", true};
 
@@ -66,12 +66,8 @@ int iec8705s_init_tags(DrvInstance *drv) {
 }
 
 void iec8705s_init_driver(int slot) {
-    DrvModule *m = drv_module(kIec8705SlaveKind, slot);
-    if (!m)
-        return;
-    m->fn<qorInit_fn>(DrvEntry::Init)();
-    taglogStart(m->log, qorgetTimeSec());
-    m->skipFirstRead = 1;
+    if (DrvModule *m = drv_init_logging_driver(kIec8705SlaveKind, slot))
+        m->skipFirstRead = 1;
 }
 
 void iec8705s_read_inputs(DrvInstance *drv) {

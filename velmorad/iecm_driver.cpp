@@ -15,25 +15,18 @@ DrvModuleList g_list;
 IecmDeviceConfig g_devices[kIecmDevicesCapacity];  // _iec101m_Devcies
 DrvTagConfig g_tags[kMaxTagsPerDriver];
 
-const DrvBindName kIecmBinds[] = {
-    {"qorGetNumofParams", DrvEntry::GetNumofParams, false, nullptr},
-    {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
-    {"qorSetParamValueByName", DrvEntry::SetParamValueByName, false, nullptr},
-    {"qorInit", DrvEntry::Init, false, nullptr},
-    {"qorDown", DrvEntry::None, false, nullptr},
-    {"qorAddTag", DrvEntry::AddTag, false, nullptr},
-    {"qorAddTag2", DrvEntry::AddTag2, false, nullptr},
-    {"qorWriteTag", DrvEntry::WriteTag, false, nullptr},
-    {"qorReadTag", DrvEntry::ReadTag, false, nullptr},
+constexpr std::array<DrvBindName, 1> kBindAddTag2 = {{{"qorAddTag2", DrvEntry::AddTag2, false, nullptr}}};
+constexpr std::array<DrvBindName, 5> kBindsIecmDevice = {{
     {"qorAddDevice", DrvEntry::AddDevice, false, nullptr},
     {"qorGetDeviceParamName", DrvEntry::None, false, nullptr},
     {"qorGetNumofDeviceParams", DrvEntry::None, false, nullptr},
     {"qorSetDeviceParamValueByName", DrvEntry::SetDeviceParamValueByName, false, nullptr},
     {"qorChangeRedMode", DrvEntry::ChangeRedMode, false, nullptr},
-};
-constexpr int kIecmBindCount = static_cast<int>(sizeof kIecmBinds / sizeof kIecmBinds[0]);
+}};
+constexpr auto kIecmBinds = joinBinds(kBindsUpToAddTag, kBindAddTag2, kBindsWriteRead, kBindsIecmDevice);
+constexpr int kIecmBindCount = static_cast<int>(kIecmBinds.size());
 
-constexpr DrvOpenLines kIecmLines = {nullptr, "dlopen_error_%s\n", LoadErrorText::DlError, true,
+constexpr DrvOpenLines kIecmLines = {nullptr, "dlopen_error_%s\n", LoadErrorText::DlError, false,
                                      "\n Error in Opening iecm Library  ", "\n iecm   driver opened", nullptr};
 
 constexpr const char *k101DeviceParams[] = {"LAZ",         "COTZ",           "CAOAZ",
@@ -96,9 +89,9 @@ int initDevices(DrvInstance *drv, const char *const *params, int paramCount, boo
 
 }  // namespace
 
-const DrvKind kIec101MasterKind = {"IEC8705Master", "iecm", "qorIEC101M.so", kIecmBinds, kIecmBindCount,
+const DrvKind kIec101MasterKind = {"IEC8705Master", "iecm", "qorIEC101M.so", kIecmBinds.data(), kIecmBindCount,
                                    &g_list, 8, kIecmLines, nullptr, true};
-const DrvKind kIec104MasterKind = {"IEC8705Master", "iecm", "qorIEC104M.so", kIecmBinds, kIecmBindCount,
+const DrvKind kIec104MasterKind = {"IEC8705Master", "iecm", "qorIEC104M.so", kIecmBinds.data(), kIecmBindCount,
                                    &g_list, 8, kIecmLines, nullptr, true};
 
 int iec101m_opendll(const char *instance, const char *startPath) {

@@ -15,21 +15,13 @@ DrvModuleList g_list;
 LocalioSlotConfig g_slots[kLocalioSlotsCapacity];
 DrvTagConfig g_tags[kMaxTagsPerDriver];
 
-const DrvBindName kLocalioBinds[] = {
-    {"qorGetNumofParams", DrvEntry::GetNumofParams, false, nullptr},
-    {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
-    {"qorSetParamValueByName", DrvEntry::SetParamValueByName, false, nullptr},
-    {"qorInit", DrvEntry::Init, false, nullptr},
-    {"qorDown", DrvEntry::None, false, nullptr},
-    {"qorAddTag", DrvEntry::AddTag, false, nullptr},
-    {"qorWriteTag", DrvEntry::WriteTag, false, nullptr},
-    {"qorReadTag", DrvEntry::ReadTag, false, nullptr},
-    {"qorGetNumOfTag", DrvEntry::None, false, nullptr},
+constexpr std::array<DrvBindName, 4> kBindsLocalioSlots = {{
     {"qorAddSlot", DrvEntry::AddSlot, false, nullptr},
     {"qorGetRedStatus", DrvEntry::None, false, nullptr},
     {"qorAddSlotPRW8000ChatterFilter", DrvEntry::AddSlotPRW8000ChatterFilter, true, nullptr},
     {"qorAddSlotParams", DrvEntry::AddSlotParams, true, nullptr},
-};
+}};
+constexpr auto kLocalioBinds = joinBinds(kCommonNineBinds, kBindsLocalioSlots);
 
 struct TargetFile {
     const char *target;
@@ -145,10 +137,11 @@ int initSlots(DrvInstance *drv, const SlotFamily &f) {
 
 }  // namespace
 
-const DrvKind kLocalioKind = {"LOCAL_IO", "localio", "", kLocalioBinds,
-                              static_cast<int>(sizeof kLocalioBinds / sizeof kLocalioBinds[0]), &g_list, 1,
+const DrvKind kLocalioKind = {"LOCAL_IO", "localio", "", kLocalioBinds.data(),
+                              static_cast<int>(kLocalioBinds.size()), &g_list, 1,
                               {"\n ==>localio_module_open ", "\n dlopen Error =%s", LoadErrorText::DlError, false,
-                               nullptr, "\n  localio_module_open  done", nullptr},
+                               nullptr, "\n  localio_module_open  done", nullptr, "\n localIO dlopen done",
+                               "\n ==>localio_module_open2 "},
                               nullptr, true};
 
 int localio_opendll(const char *instance, const char *startPath, const char *target) {

@@ -9,6 +9,7 @@
 #include "velmora/convert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -24,9 +25,10 @@ constexpr const char *kRamDisk = "/mnt/ramdisk";
 
 char Exe_Path[kExePathSize];
 
+// Monitor time of one scan, summed over its blocks in 32-bit wrap-around arithmetic.
 struct ScanOverhead {
-    int lockMs = 0;
-    int updateMs = 0;
+    uint32_t lockMs = 0;
+    uint32_t updateMs = 0;
 };
 
 bool targetIs(const char *target, const char *name) { return strcasecmp(target, name) == 0; }
@@ -70,7 +72,7 @@ void runBlock(LogicFB &fb, int i, ScanOverhead &overhead) {
         for (int j = 0; j < mirroredIn; ++j)
             if (locks[j] == 1)
                 fb.InValue[j] = forced[j];
-        overhead.lockMs += velmora::elapsedMs(qorgetTime(), t);
+        overhead.lockMs += static_cast<uint32_t>(velmora::elapsedMs(qorgetTime(), t));
     }
     VMRunFB(i, FBList);
     qorMapfromOutputListValue(&fb);
@@ -80,7 +82,7 @@ void runBlock(LogicFB &fb, int i, ScanOverhead &overhead) {
         for (int k = 0; k < mirroredOut; ++k)
             mirror[k] = fb.OutValue[k][0];
         lmp->lmpUpdateFB(fb.MonitorIndex, fb.InValue, mirror);
-        overhead.updateMs += velmora::elapsedMs(qorgetTime(), t);
+        overhead.updateMs += static_cast<uint32_t>(velmora::elapsedMs(qorgetTime(), t));
     }
 }
 
@@ -173,8 +175,7 @@ void *PLC_Proc(void *) {
             runBlock(FBList[i], i, overhead);
         qorWriteOutputs();
         if (kernelLmpConnected()) {
-            const int work = velmora::elapsedMs(qorgetTime(), t0) - overhead.lockMs - overhead.updateMs;
-            lmp->lmpUpdateLogicScanTime(std::max(work, 0));
+            lmp->lmpUpdateLogicScanTime(scanTimeReportMs(qorgetTime(), t0, overhead.lockMs, overhead.updateMs));
             if (!serveMasterCommand(lmp))
                 return nullptr;
         }

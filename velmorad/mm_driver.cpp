@@ -15,19 +15,11 @@ DrvTagConfig g_tags[kDrvTagsCapacity];
 MmBlockConfig g_blocks[kMmBlocksCapacity];  // TmpBlocks
 int g_blockCount = 0;                       // TmpBlocksSize
 
-const DrvBindName kMmBinds[] = {
-    {"qorGetNumofParams", DrvEntry::GetNumofParams, false, nullptr},
-    {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
-    {"qorSetParamValueByName", DrvEntry::SetParamValueByName, false, nullptr},
-    {"qorInit", DrvEntry::Init, false, nullptr},
-    {"qorDown", DrvEntry::None, false, nullptr},
-    {"qorAddTag", DrvEntry::AddTag, false, nullptr},
-    {"qorAddBlock", DrvEntry::AddBlock, false, nullptr},
-    {"qorWriteTag", DrvEntry::WriteTag, false, nullptr},
-    {"qorReadTag", DrvEntry::ReadTag, false, nullptr},
-    {"qorGetNumOfTag", DrvEntry::None, false, nullptr},
-    {"qorGetNumOfBlocks", DrvEntry::None, false, nullptr},
-};
+constexpr std::array<DrvBindName, 1> kBindAddBlock = {{{"qorAddBlock", DrvEntry::AddBlock, false, nullptr}}};
+constexpr std::array<DrvBindName, 1> kBindGetNumOfBlocks = {{{"qorGetNumOfBlocks", DrvEntry::None, false, nullptr}}};
+// The common nine with qorAddBlock after qorAddTag, then qorGetNumOfBlocks.
+constexpr auto kMmBinds =
+    joinBinds(kBindsUpToAddTag, kBindAddBlock, kBindsWriteRead, kBindGetNumOfTag, kBindGetNumOfBlocks);
 
 // Output flag of a tag: from the type of the first block of that name, 0 when there is none.
 int blockWritten(const char *blockName) {
@@ -40,7 +32,7 @@ int blockWritten(const char *blockName) {
 }  // namespace
 
 const DrvKind kModbusMasterKind = {
-    "ModbusMaster", "mm", "qorModbusMLx.so", kMmBinds, static_cast<int>(sizeof kMmBinds / sizeof kMmBinds[0]),
+    "ModbusMaster", "mm", "qorModbusMLx.so", kMmBinds.data(), static_cast<int>(kMmBinds.size()),
     &g_list, 8,
     {"\n Modbus Master Driver is loaded =%s\n", "dlopen_error_%s\n", LoadErrorText::DlError, true,
      "\n Error in Opening qorModbusMLx library", nullptr, nullptr},

@@ -22,8 +22,6 @@ const DrvBindName kMsBinds[] = {
     {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
 };
 
-int tagCount(const DrvInstance *drv) { return drv->TagNum > kMaxTagsPerDriver ? kMaxTagsPerDriver : drv->TagNum; }
-
 }  // namespace
 
 const DrvKind kModbusSlaveKind = {
@@ -55,7 +53,7 @@ void ms_read_inputs(DrvInstance *drv) {
     if (!m)
         return;
     auto readTag = m->fn<ms_qorReadTag_fn>(DrvEntry::ReadTag);
-    for (int i = 0; i < tagCount(drv); ++i) {
+    for (int i = 0; i < drv_tag_count(drv); ++i) {
         if (drv->handles[i] < 0)
             continue;
         double v = 0.0;
@@ -75,7 +73,7 @@ void ms_write_outputs(DrvInstance *drv) {
         return;
     auto readTag = m->fn<ms_qorReadTag_fn>(DrvEntry::ReadTag);
     auto writeTag = m->fn<ms_qorWriteTag_fn>(DrvEntry::WriteTag);
-    for (int i = 0; i < tagCount(drv); ++i) {
+    for (int i = 0; i < drv_tag_count(drv); ++i) {
         if (drv->outputFlags[i] != 1 || drv->handles[i] < 0)
             continue;
         if (drv->logFlags[i] == 1) {

@@ -13,7 +13,7 @@ DrvModuleList g_list;
 DrvTagConfig g_tags[kOpcuaTagsCapacity];
 }  // namespace
 
-const DrvKind kOpcuaKind = {"OPCUaServer", "opcua", "qorOpcUaDrvV2.so", kCommonNineBinds, kCommonNineCount, &g_list, 2,
+const DrvKind kOpcuaKind = {"OPCUaServer", "opcua", "qorOpcUaDrvV2.so", kCommonNineBinds.data(), kCommonNineCount, &g_list, 2,
                             {nullptr, "\n Error at loading opcua Lib", LoadErrorText::DlError, false, nullptr,
                              "\n OPC UA  driver opened %s \n", "\n  opcua_startup = %s ,TmpDllPath = %s "},
                             "opcua", true};
@@ -54,13 +54,7 @@ int opcua_init_tags(DrvInstance *drv) {
     return 0;
 }
 
-void opcua_init_driver(int slot) {
-    DrvModule *m = drv_module(kOpcuaKind, slot);
-    if (!m)
-        return;
-    m->fn<qorInit_fn>(DrvEntry::Init)();
-    taglogStart(m->log, qorgetTimeSec());
-}
+void opcua_init_driver(int slot) { drv_init_logging_driver(kOpcuaKind, slot); }
 
 namespace {
 void checkLog(DrvModule *m, DrvInstance *drv) {
@@ -79,7 +73,7 @@ void opcua_read_inputs(DrvInstance *drv) {
         return;
     auto readTag = m->fn<qorReadTag_fn>(DrvEntry::ReadTag);
     double v = 0.0;
-    for (int i = 0; i < drv->TagNum && i < kMaxTagsPerDriver; ++i) {
+    for (int i = 0; i < drv_tag_count(drv); ++i) {
         if (drv->handles[i] >= 0) {
             readTag(drv->handles[i], &v);
             if (v != drv->values[i]) {
@@ -99,7 +93,7 @@ void opcua_write_outputs(DrvInstance *drv) {
         return;
     auto readTag = m->fn<qorReadTag_fn>(DrvEntry::ReadTag);
     auto writeTag = m->fn<qorWriteTag_fn>(DrvEntry::WriteTag);
-    for (int i = 0; i < drv->TagNum && i < kMaxTagsPerDriver; ++i) {
+    for (int i = 0; i < drv_tag_count(drv); ++i) {
         const int h = drv->handles[i];
         if (drv->outputFlags[i] != 1 || h < 0)
             continue;

@@ -172,36 +172,14 @@ int qorGetmmDrvBlocks(const DrvInstance *drv, MmBlockConfig *blocks) {
     return count;
 }
 
-int qorGetiec101mDrvTags(const DrvInstance *drv, IecmDeviceConfig *devices, DrvTagConfig *tags, int tagCapacity) {
-    XmlTree tree = loadCfg();
-    mxml_node_t *container = firstBelow(section(tree, drv), "Devices");
-    int count = 0, surplus = 0, used = 0;
-    for (mxml_node_t *n = firstBelow(container, "Device"); n; n = nextBelow(n, container, "Device")) {
-        if (count >= kIecmDevicesCapacity) {
-            ++surplus;
-            continue;
-        }
-        IecmDeviceConfig &d = devices[count++];
-        std::memset(&d, 0, sizeof d);
-        for (int p = 0; p < kIecmDeviceParamCount; ++p)
-            copyText(d.params[p], sizeof d.params[p], attrOrEmpty(n, kIecmDeviceParamNames[p]));
-        d.firstTag = used;
-        const int room = tagCapacity - used < kIecmTagsPerDevice ? tagCapacity - used : kIecmTagsPerDevice;
-        if (mxml_node_t *t = firstBelow(n, "Tags"))
-            d.tagCount = readTagList(t, kIecmReader, 0, tags + used, room, drv);
-        used += d.tagCount;
-    }
-    if (surplus > 0)
-        std::printf("\n qorGetiec101mDrvTags: driver %s has %d devices more than the %d it holds; they are left out",
-                    drv->name, surplus, kIecmDevicesCapacity);
-    return count;
-}
-
 namespace {
 
-// Reads the items of a Devices container (each with its first Tags element) into groups.
-int readGroups(const DrvInstance *drv, const char *item, int capacity, int tagsPerGroup, DrvGroupConfig *groups,
-               DrvTagConfig *tags, int tagCapacity) {
+// Reads the item elements of the driver's Devices container into groups (at most capacity), each
+// with the tags of its first Tags element (at most tagsPerGroup, and no more than tagCapacity in
+// all). fill reads an item's own attributes; surplus prints the line for items left out.
+template <typename Group, typename Fill, typename Surplus>
+int readGroupsOf(const DrvInstance *drv, const char *item, int capacity, int tagsPerGroup, const TagReader &tagReader,
+                 Group *groups, DrvTagConfig *tags, int tagCapacity, Fill fill, Surplus surplusLine) {
     XmlTree tree = loadCfg();
     mxml_node_t *container = firstBelow(section(tree, drv), "Devices");
     int count = 0, surplus = 0, used = 0;
@@ -210,8 +188,41 @@ int readGroups(const DrvInstance *drv, const char *item, int capacity, int tagsP
             ++surplus;
             continue;
         }
-        DrvGroupConfig &g = groups[count++];
+        Group &g = groups[count++];
         std::memset(&g, 0, sizeof g);
+        fill(n, g);
+        g.firstTag = used;
+        const int room = tagCapacity - used < tagsPerGroup ? tagCapacity - used : tagsPerGroup;
+        if (mxml_node_t *t = firstBelow(n, "Tags"))
+            g.tagCount = readTagList(t, tagReader, 0, tags + used, room, drv);
+        used += g.tagCount;
+    }
+    if (surplus > 0)
+        surplusLine(surplus);
+    return count;
+}
+
+}  // namespace
+
+int qorGetiec101mDrvTags(const DrvInstance *drv, IecmDeviceConfig *devices, DrvTagConfig *tags, int tagCapacity) {
+    auto fill = [](mxml_node_t *n, IecmDeviceConfig &d) {
+        for (int p = 0; p < kIecmDeviceParamCount; ++p)
+            copyText(d.params[p], sizeof d.params[p], attrOrEmpty(n, kIecmDeviceParamNames[p]));
+    };
+    auto surplusLine = [drv](int surplus) {
+        std::printf("\n qorGetiec101mDrvTags: driver %s has %d devices more than the %d it holds; they are left out",
+                    drv->name, surplus, kIecmDevicesCapacity);
+    };
+    return readGroupsOf(drv, "Device", kIecmDevicesCapacity, kIecmTagsPerDevice, kIecmReader, devices, tags,
+                        tagCapacity, fill, surplusLine);
+}
+
+namespace {
+
+// Blocks (S7) or devices (ADAM-4000) with their tags.
+int readGroups(const DrvInstance *drv, const char *item, int capacity, int tagsPerGroup, DrvGroupConfig *groups,
+               DrvTagConfig *tags, int tagCapacity) {
+    auto fill = [](mxml_node_t *n, DrvGroupConfig &g) {
         copyText(g.name, sizeof g.name, attrOrEmpty(n, "Name"));
         copyText(g.type, sizeof g.type, attrOrEmpty(n, "Type"));
         g.dbNum = intAttr(n, "DBNum");
@@ -219,16 +230,13 @@ int readGroups(const DrvInstance *drv, const char *item, int capacity, int tagsP
         g.channels = intAttr(n, "Channels");
         g.address = intAttr(n, "Address");
         g.wait = intAttr(n, "Wait");
-        g.firstTag = used;
-        const int room = tagCapacity - used < tagsPerGroup ? tagCapacity - used : tagsPerGroup;
-        if (mxml_node_t *t = firstBelow(n, "Tags"))
-            g.tagCount = readTagList(t, kGroupTagReader, 0, tags + used, room, drv);
-        used += g.tagCount;
-    }
-    if (surplus > 0)
+    };
+    auto surplusLine = [&](int surplus) {
         std::printf("\n driver %s has %d %s elements more than the %d it holds; they are left out", drv->name, surplus,
                     item, capacity);
-    return count;
+    };
+    return readGroupsOf(drv, item, capacity, tagsPerGroup, kGroupTagReader, groups, tags, tagCapacity, fill,
+                        surplusLine);
 }
 
 mxml_node_t *lastDevice(const XmlTree &tree, const DrvInstance *drv) {

@@ -150,7 +150,8 @@ struct DrvTarget {
 };
 
 // "DRV:<driver>:<tag>": the first driver of that name and its first registered tag of that name.
-// Only a handle that indexes the driver's value table is taken.
+// The index is the tag's position, the slot the read step fills; it equals the handle of a library
+// that numbers as agreed, and stays right for one that does not. A refused tag is not linked.
 DrvTarget resolveDriverTag(const char *text) {
     DrvTarget r;
     const char *name = text + 4;
@@ -169,8 +170,8 @@ DrvTarget resolveDriverTag(const char *text) {
     const int tags = std::clamp(drv.TagNum, 0, kMaxTagsPerDriver);
     for (int t = 0; t < tags; ++t)
         if (std::strncmp(drv.tagNames[t], tag, kTagNameSize) == 0 && std::strlen(tag) < kTagNameSize) {
-            if (drv.handles[t] >= 0 && drv.handles[t] < kMaxTagsPerDriver)
-                r.handle = drv.handles[t];
+            if (drv.handles[t] >= 0)
+                r.handle = t;
             break;
         }
     return r;

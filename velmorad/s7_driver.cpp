@@ -15,29 +15,12 @@ DrvModuleList g_adamList;
 DrvGroupConfig g_groups[kS7BlocksCapacity];
 DrvTagConfig g_tags[kMaxTagsPerDriver];
 
-const DrvBindName kS7Binds[] = {
-    {"qorGetNumofParams", DrvEntry::GetNumofParams, false, nullptr},
-    {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
-    {"qorSetParamValueByName", DrvEntry::SetParamValueByName, false, nullptr},
-    {"qorInit", DrvEntry::Init, false, nullptr},
-    {"qorDown", DrvEntry::None, false, nullptr},
-    {"qorAddTag", DrvEntry::AddTag, false, nullptr},
-    {"qorAddBlock", DrvEntry::AddBlock, false, nullptr},
-    {"qorWriteTag", DrvEntry::WriteTag, false, nullptr},
-    {"qorReadTag", DrvEntry::ReadTag, false, nullptr},
-};
+constexpr std::array<DrvBindName, 1> kBindAddBlock = {{{"qorAddBlock", DrvEntry::AddBlock, false, nullptr}}};
+constexpr std::array<DrvBindName, 1> kBindAddDevice = {{{"qorAddDevice", DrvEntry::AddDevice, false, nullptr}}};
+// The common nine without qorGetNumOfTag, with the block or device registration after qorAddTag.
+constexpr auto kS7Binds = joinBinds(kBindsUpToAddTag, kBindAddBlock, kBindsWriteRead);
 
-const DrvBindName kAdamBinds[] = {
-    {"qorGetNumofParams", DrvEntry::GetNumofParams, false, nullptr},
-    {"qorGetParamName", DrvEntry::GetParamName, false, nullptr},
-    {"qorSetParamValueByName", DrvEntry::SetParamValueByName, false, nullptr},
-    {"qorInit", DrvEntry::Init, false, nullptr},
-    {"qorDown", DrvEntry::None, false, nullptr},
-    {"qorAddTag", DrvEntry::AddTag, false, nullptr},
-    {"qorAddDevice", DrvEntry::AddDevice, false, nullptr},
-    {"qorWriteTag", DrvEntry::WriteTag, false, nullptr},
-    {"qorReadTag", DrvEntry::ReadTag, false, nullptr},
-};
+constexpr auto kAdamBinds = joinBinds(kBindsUpToAddTag, kBindAddDevice, kBindsWriteRead);
 
 // S7ConnectParamaters: the only parameters passed; the library's own list is not asked.
 constexpr const char *kS7Params[] = {"PLCIP", "Rack", "Slot", "BlockScanTime"};
@@ -45,14 +28,14 @@ constexpr int kS7ParamCount = static_cast<int>(sizeof kS7Params / sizeof kS7Para
 
 }  // namespace
 
-const DrvKind kS7Kind = {"S7ConnectClient", "s7connect", "qorS7Client.so", kS7Binds,
-                         static_cast<int>(sizeof kS7Binds / sizeof kS7Binds[0]), &g_s7List, 8,
-                         {"\n S7Connect dll driver = %s", "dlopen_error_%s\n", LoadErrorText::DlError, true,
+const DrvKind kS7Kind = {"S7ConnectClient", "s7connect", "qorS7Client.so", kS7Binds.data(),
+                         static_cast<int>(kS7Binds.size()), &g_s7List, 8,
+                         {"\n S7Connect dll driver = %s", "dlopen_error_%s\n", LoadErrorText::DlError, false,
                           "\n Error in Opening S7Connect Library  ", "\n S7Connect Clinet  driver opened", nullptr},
                          nullptr, true};
-const DrvKind kAdam4kKind = {"ADAM4000", "adam4k", "qorADAM4000.so", kAdamBinds,
-                             static_cast<int>(sizeof kAdamBinds / sizeof kAdamBinds[0]), &g_adamList, 8,
-                             {"\n Adam4k  dll driver = %s", "dlopen_error_%s\n", LoadErrorText::DlError, true,
+const DrvKind kAdam4kKind = {"ADAM4000", "adam4k", "qorADAM4000.so", kAdamBinds.data(),
+                             static_cast<int>(kAdamBinds.size()), &g_adamList, 8,
+                             {"\n Adam4k  dll driver = %s", "dlopen_error_%s\n", LoadErrorText::DlError, false,
                               "\n Error in Opening Adam4k Library  ", "\n adam4k Clinet  driver opened", nullptr},
                              nullptr, true};
 

@@ -10,7 +10,7 @@ DrvModuleList g_list;
 DrvTagConfig g_tags[kSqliteTagsCapacity];
 }  // namespace
 
-const DrvKind kSqliteKind = {"SQLite", "sqlite", "qorSQLite.so", kCommonNineBinds, kCommonNineCount, &g_list, 2,
+const DrvKind kSqliteKind = {"SQLite", "sqlite", "qorSQLite.so", kCommonNineBinds.data(), kCommonNineCount, &g_list, 2,
                              {nullptr, "\n Error at loading sqlite Lib", LoadErrorText::DlError, false, nullptr,
                               nullptr, "\n  sqlite_startup = %s ,TmpDllPath = %s "},
                              nullptr, true};

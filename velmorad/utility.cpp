@@ -1,6 +1,7 @@
 // Program directory from /proc/self/exe.
 #include "utility.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,4 +27,10 @@ void get_self_executable_directory(char *dir) {
     exe[n] = '\0';
     if (!executable_directory_of(exe, dir, kExePathSize))
         std::abort();
+}
+
+int scanTimeReportMs(int now, int t0, uint32_t lockMs, uint32_t updateMs) {
+    // Unsigned, so a clock step that makes a part huge or negative cannot overflow.
+    const uint32_t work = static_cast<uint32_t>(now) - static_cast<uint32_t>(t0) - lockMs - updateMs;
+    return std::max(static_cast<int>(static_cast<int32_t>(work)), 0);
 }

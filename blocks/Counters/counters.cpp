@@ -39,5 +39,5 @@ void counter(const FBValue *in, FBValue *out, const char *block, int step) {
 
 }  // namespace
 
-VELMORA_EXPORT void UpCounter(FBValue *in, FBValue *out, FBGroupEntry *) { counter(in, out, "UpCounter", +1); }
-VELMORA_EXPORT void DownCounter(FBValue *in, FBValue *out, FBGroupEntry *) { counter(in, out, "DownCounter", -1); }
+VELMORA_BLOCK(UpCounter) { counter(in, out, "UpCounter", +1); }
+VELMORA_BLOCK(DownCounter) { counter(in, out, "DownCounter", -1); }

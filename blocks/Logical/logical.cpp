@@ -17,23 +17,27 @@ inline bool edge(int32_t prev, double x) { return risingEdge(prev, isExactlyOne(
 // 0 becomes 1 and 1 becomes 0; any other stored value stays.
 inline int32_t toggled(int32_t q) { return q == 0 ? 1 : (q == 1 ? 0 : q); }
 
-enum class FlipFlop { ResetWins, SetWins };
+// What a flip-flop does when its set and reset edges come in the same call.
+enum class BothEdges { Reset, Set, Toggle };
 
-// RS_FF and SR_FF: keys ROld, SOld, TmpQ; r and s are the reset and set inputs.
-void flipFlop(const FBValue *in, FBValue *out, const char *block, FlipFlop kind, double r, double s) {
+// RS_FF, SR_FF and JK_FF. Their keys are the previous values of two inputs and "TmpQ"; a and b
+// are those inputs in key order, and aSets tells which of them sets (the other resets).
+void flipFlop(const FBValue *in, FBValue *out, const char *block, const StateKey (&keys)[3], double a, double b,
+              bool aSets, BothEdges both) {
     StateFile sf;
-    loadState(sf, in, block, kRsFfKeys);
-    const bool rEdge = edge(sf.i(0), r), sEdge = edge(sf.i(1), s);
+    loadState(sf, in, block, keys);
+    const bool aEdge = edge(sf.i(0), a), bEdge = edge(sf.i(1), b);
+    const bool setEdge = aSets ? aEdge : bEdge, resetEdge = aSets ? bEdge : aEdge;
     int32_t q = sf.i(2);
-    if (rEdge && sEdge)
-        q = kind == FlipFlop::ResetWins ? 0 : 1;
-    else if (rEdge)
+    if (setEdge && resetEdge)
+        q = both == BothEdges::Reset ? 0 : both == BothEdges::Set ? 1 : (q == 0 ? 1 : 0);
+    else if (resetEdge)
         q = 0;
-    else if (sEdge)
+    else if (setEdge)
         q = 1;
     output(out, 0, q);
-    sf.i(0) = toInt(r);
-    sf.i(1) = toInt(s);
+    sf.i(0) = toInt(a);
+    sf.i(1) = toInt(b);
     sf.i(2) = q;
     saveState(sf);
 }
@@ -59,10 +63,8 @@ inline double quality(bool flag) { return flag ? 32.0 : 1.0; }
 
 }  // namespace
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
-VELMORA_BLOCK(ShiftL) { output(out, 0, shiftLeft(toInt(input(in, 0)), toInt(input(in, 1)))); }
-VELMORA_BLOCK(ShiftR) { output(out, 0, shiftRightArith(toInt(input(in, 0)), toInt(input(in, 1)))); }
+VELMORA_BLOCK(ShiftL) { shiftLeftBlock(in, out); }
+VELMORA_BLOCK(ShiftR) { shiftRightBlock(in, out); }
 VELMORA_BLOCK(MAP) { output(out, 0, input(in, 0)); }
 
 VELMORA_BLOCK(MAP_RE) {
@@ -93,26 +95,15 @@ VELMORA_BLOCK(Latch) {
     saveState(sf);
 }
 
-VELMORA_BLOCK(RS_FF) { flipFlop(in, out, "RS_FF", FlipFlop::ResetWins, input(in, 0), input(in, 1)); }
-VELMORA_BLOCK(SR_FF) { flipFlop(in, out, "SR_FF", FlipFlop::SetWins, input(in, 1), input(in, 0)); }
-
+// RS_FF: in0 R, in1 S. SR_FF: in0 S, in1 R. JK_FF: in0 J sets, in1 K resets.
+VELMORA_BLOCK(RS_FF) {
+    flipFlop(in, out, "RS_FF", kRsFfKeys, input(in, 0), input(in, 1), false, BothEdges::Reset);
+}
+VELMORA_BLOCK(SR_FF) {
+    flipFlop(in, out, "SR_FF", kRsFfKeys, input(in, 1), input(in, 0), false, BothEdges::Set);
+}
 VELMORA_BLOCK(JK_FF) {
-    StateFile sf;
-    loadState(sf, in, "JK_FF", kJkFfKeys);
-    const double j = input(in, 0), k = input(in, 1);
-    const bool jEdge = edge(sf.i(0), j), kEdge = edge(sf.i(1), k);
-    int32_t q = sf.i(2);
-    if (jEdge && kEdge)
-        q = q == 0 ? 1 : 0;
-    else if (jEdge)
-        q = 1;
-    else if (kEdge)
-        q = 0;
-    output(out, 0, q);
-    sf.i(0) = toInt(j);
-    sf.i(1) = toInt(k);
-    sf.i(2) = q;
-    saveState(sf);
+    flipFlop(in, out, "JK_FF", kJkFfKeys, input(in, 0), input(in, 1), true, BothEdges::Toggle);
 }
 
 VELMORA_BLOCK(Pack8) { pack<8>(in, out); }

@@ -15,26 +15,33 @@ constexpr int64_t kLpHoldSeconds = 5;  // RawAFilterLP holds while at most this 
 
 // Time step in seconds since the entry's time reference, with millisecond resolution, on the
 // 32-bit wrap-around clock; the reference moves to now at every call. A clock set back gives 0.
-double timeStep(int64_t &timeRef) {
-    const uint32_t now = clockMs32();
-    uint32_t ref = static_cast<uint32_t>(timeRef);
-    const int32_t elapsed = elapsedOrRestart(now, ref);
-    timeRef = static_cast<int32_t>(now);  // sign-extended low 32 bits
+// A new entry takes the same reading as its reference, so its first step is exactly 0.
+double timeStep(int64_t &timeRef, bool created) {
+    const int64_t now = static_cast<int32_t>(clockMs32());  // sign-extended low 32 bits
+    if (created)
+        timeRef = now;
+    const int32_t elapsed = elapsedLow32OrRestart(now, timeRef);
+    timeRef = now;
     return elapsed / 1000.0;
+}
+
+// A disabled filter writes 0.0 and stores 0.0 in `stored`; returns whether it was disabled.
+bool disabled(const FBValue *in, FBValue *out, double &stored) {
+    if (isIntOne(input(in, 0)))
+        return false;
+    stored = 0.0;
+    output(out, 0, 0.0);
+    return true;
 }
 
 }  // namespace
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
 VELMORA_BLOCK(PID) {
     bool created;
-    PIDState *s = stateEntry(PIDStateTable, PIDStateCount, in, created);
+    PIDState *s = blockEntry(PIDStateTable, PIDStateCount, in, out, 2, created);
     if (!s)
-        return zeroOutputs(out, 2);
-    if (created)
-        s->timeRef = static_cast<int32_t>(clockMs32());
-    const double dt = timeStep(s->timeRef);
+        return;
+    const double dt = timeStep(s->timeRef, created);
     if (!isIntOne(input(in, 0))) {
         // The integral and the previous error stay; the time reference moved, so a disabled
         // period is not integrated when the block is enabled again.
@@ -72,53 +79,46 @@ VELMORA_BLOCK(PID) {
     s->prevError = e;
 }
 
-VELMORA_BLOCK(Integral) {
+namespace {
+
+// Integral and Derivative: in0 EN, in1 X; out0 what rule(entry, X, dt) gives while enabled,
+// else 0.0. X becomes the previous input and out0 the last output in both cases.
+template <typename Entry, int N, typename Rule>
+void inputStep(Entry (&table)[N], int &count, const FBValue *in, FBValue *out, Rule rule) {
     bool created;
-    IntegralState *s = stateEntry(IntegralStateTable, IntegralStateCount, in, created);
+    Entry *s = blockEntry(table, count, in, out, 1, created);
     if (!s)
-        return zeroOutputs(out, 1);
-    if (created)
-        s->timeRef = static_cast<int32_t>(clockMs32());
-    const double dt = timeStep(s->timeRef);
+        return;
+    const double dt = timeStep(s->timeRef, created);
     const double x = input(in, 1);
-    double y = 0.0;
-    if (isIntOne(input(in, 0))) {
-        if (dt > 0.0)
-            s->integral = s->integral + ((s->prevInput + x) * 0.5) * dt;
-        y = s->integral + input(in, 2);
-    }
+    const double y = isIntOne(input(in, 0)) ? rule(*s, x, dt) : 0.0;
     output(out, 0, y);
     s->prevInput = x;
     s->lastOutput = y;
 }
 
+}  // namespace
+
+VELMORA_BLOCK(Integral) {
+    inputStep(IntegralStateTable, IntegralStateCount, in, out, [in](IntegralState &s, double x, double dt) {
+        if (dt > 0.0)
+            s.integral = s.integral + ((s.prevInput + x) * 0.5) * dt;
+        return s.integral + input(in, 2);
+    });
+}
+
+// The previous input minus the current one over dt; with no step the last output repeats.
 VELMORA_BLOCK(Derivative) {
-    bool created;
-    DerivativeState *s = stateEntry(DerivativeStateTable, DerivativeStateCount, in, created);
-    if (!s)
-        return zeroOutputs(out, 1);
-    if (created)
-        s->timeRef = static_cast<int32_t>(clockMs32());
-    const double dt = timeStep(s->timeRef);
-    const double x = input(in, 1);
-    double y = 0.0;
-    if (isIntOne(input(in, 0)))
-        y = dt > 0.0 ? (s->prevInput - x) / dt : s->lastOutput;  // no step: repeat the last
-    output(out, 0, y);
-    s->prevInput = x;
-    s->lastOutput = y;
+    inputStep(DerivativeStateTable, DerivativeStateCount, in, out, [](DerivativeState &s, double x, double dt) {
+        return dt > 0.0 ? (s.prevInput - x) / dt : s.lastOutput;
+    });
 }
 
 // Passes a value only when it has moved by at least Pct percent of the span |B - A|.
 VELMORA_BLOCK(Filter) {
-    bool created;
-    FilterState *s = stateEntry(FilterStateTable, FilterStateCount, in, created);
-    if (!s)
-        return zeroOutputs(out, 1);
-    if (!isIntOne(input(in, 0))) {
-        s->lastOutput = 0.0;
-        return output(out, 0, 0.0);
-    }
+    FilterState *s = blockEntry(FilterStateTable, FilterStateCount, in, out, 1);
+    if (!s || disabled(in, out, s->lastOutput))
+        return;
     const float x = static_cast<float>(input(in, 1));
     const float last = static_cast<float>(s->lastPassed);
     const float dev = std::fabs(x - last);
@@ -132,14 +132,9 @@ VELMORA_BLOCK(Filter) {
 
 // Suppresses changes smaller than Thr.
 VELMORA_BLOCK(RawAFilter) {
-    bool created;
-    RawAFilterState *s = stateEntry(RawAFilterStateTable, RawAFilterStateCount, in, created);
-    if (!s)
-        return zeroOutputs(out, 1);
-    if (!isIntOne(input(in, 0))) {
-        s->prevOutput = 0.0;
-        return output(out, 0, 0.0);
-    }
+    RawAFilterState *s = blockEntry(RawAFilterStateTable, RawAFilterStateCount, in, out, 1);
+    if (!s || disabled(in, out, s->prevOutput))
+        return;
     const float x = static_cast<float>(input(in, 1));
     const float d = std::fabs(x - static_cast<float>(s->prevOutput));
     const float value = static_cast<float>(input(in, 2)) <= d ? x : static_cast<float>(s->hold);
@@ -152,16 +147,14 @@ VELMORA_BLOCK(RawAFilter) {
 // taken only when it has come back within Thr of the held value.
 VELMORA_BLOCK(RawAFilterLP) {
     bool created;
-    RawAFilterLPState *s = stateEntry(RawAFilterLPStateTable, RawAFilterLPStateCount, in, created);
+    RawAFilterLPState *s = blockEntry(RawAFilterLPStateTable, RawAFilterLPStateCount, in, out, 1, created);
     if (!s)
-        return zeroOutputs(out, 1);
+        return;
     const int64_t now = clockSec();
     if (created)
         s->holdStart = now;
-    if (!isIntOne(input(in, 0))) {
-        s->lastOutput = 0.0;
-        return output(out, 0, 0.0);
-    }
+    if (disabled(in, out, s->lastOutput))
+        return;
     const double x = input(in, 1), thr = input(in, 2);
     const double d = static_cast<float>(std::fabs(x - s->held));
     double y = s->lastOutput;

@@ -25,16 +25,6 @@ Phase phaseOf(int32_t prevEn, double en) {
     return prevEn == 1 ? Phase::Running : Phase::Idle;
 }
 
-// Milliseconds since a 64-bit start on the 32-bit wrap-around clock.
-int32_t elapsedMs(int64_t &start, int64_t now) {
-    const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(start));
-    if (d < 0) {
-        start = now;
-        return 0;
-    }
-    return d;
-}
-
 // Half periods of PulseGen; Ton / Toff of PulseGen2.
 void pulseGen(PulseGenState *s, bool created, const FBValue *in, FBValue *out, bool twoTimes) {
     const int64_t now = clockMs();
@@ -49,7 +39,7 @@ void pulseGen(PulseGenState *s, bool created, const FBValue *in, FBValue *out, b
         y = 1.0;
         break;
     case Phase::Running: {
-        const int32_t e = elapsedMs(s->phaseStart, now);
+        const int32_t e = elapsedLow32OrRestart(now, s->phaseStart);
         const bool high = s->outState == 1;
         const int32_t len = toInt(twoTimes ? (high ? input(in, 1) : input(in, 2)) : input(in, 1));
         if (e < len) {
@@ -69,95 +59,14 @@ void pulseGen(PulseGenState *s, bool created, const FBValue *in, FBValue *out, b
     s->prevEn = toInt(en);
 }
 
-}  // namespace
-
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
-VELMORA_BLOCK(PulseGen) {
-    bool created;
-    PulseGenState *s = stateEntry(PulseGenStateTable, PulseGenStateCount, in, created);
+// The generators on the seconds clock: a start takes now as the start and writes 0.0, a
+// running call writes what wave(entry, whole seconds since the start, now) gives, an idle one
+// writes 0.0 and keeps the start. The output is stored as the last output.
+template <typename Entry, int N, typename Wave>
+void secondsGen(Entry (&table)[N], int &count, const FBValue *in, FBValue *out, Wave wave) {
+    Entry *s = blockEntry(table, count, in, out, 1);
     if (!s)
-        return zeroOutputs(out, 1);
-    pulseGen(s, created, in, out, false);
-}
-
-VELMORA_BLOCK(PulseGen2) {
-    bool created;
-    PulseGen2State *s = stateEntry(PulseGen2StateTable, PulseGen2StateCount, in, created);
-    if (!s)
-        return zeroOutputs(out, 1);
-    pulseGen(s, created, in, out, true);
-}
-
-// Sawtooth in whole-second steps of tan(angle), back to 0 after T.
-VELMORA_BLOCK(RampGen) {
-    bool created;
-    RampGenState *s = stateEntry(RampGenStateTable, RampGenStateCount, in, created);
-    if (!s)
-        return zeroOutputs(out, 1);
-    const int64_t now = clockSec();
-    const double en = input(in, 0);
-    double y = 0.0;
-    switch (phaseOf(s->prevEn, en)) {
-    case Phase::Start:
-        s->rampStart = now;
-        break;
-    case Phase::Running: {
-        const int64_t e = elapsedOrRestart(now, s->rampStart);
-        if (e < toInt(input(in, 1) / 1000.0))
-            y = std::tan(input(in, 2) * kDegreesToRadians) * static_cast<double>(e);
-        else
-            s->rampStart = now;
-        break;
-    }
-    case Phase::Idle:
-        break;
-    }
-    output(out, 0, y);
-    s->lastOutput = y;
-    s->prevEn = toInt(en);
-}
-
-// Triangle: rises for T, then falls for T, holding the last value at each turn.
-VELMORA_BLOCK(RampGen2) {
-    bool created;
-    RampGen2State *s = stateEntry(RampGen2StateTable, RampGen2StateCount, in, created);
-    if (!s)
-        return zeroOutputs(out, 1);
-    const int64_t now = clockSec();
-    const double en = input(in, 0);
-    double y = 0.0;
-    switch (phaseOf(s->prevEn, en)) {
-    case Phase::Start:
-        s->rampStart = now;
-        break;
-    case Phase::Running: {
-        const int32_t ts = toInt(input(in, 1) / 1000.0);
-        const int64_t e = elapsedOrRestart(now, s->rampStart);
-        const double slope = std::tan(input(in, 2) * kDegreesToRadians);
-        if (e < ts) {
-            y = s->direction == 0 ? slope * static_cast<double>(e) : slope * ts - slope * static_cast<double>(e);
-        } else {
-            s->direction = s->direction == 0 ? 1 : 0;
-            s->rampStart = now;
-            y = s->lastOutput;
-        }
-        break;
-    }
-    case Phase::Idle:
-        break;
-    }
-    output(out, 0, y);
-    s->lastOutput = y;
-    s->prevEn = toInt(en);
-}
-
-// sin(pi * F * t) sampled at whole seconds since the start.
-VELMORA_BLOCK(SinGen) {
-    bool created;
-    SinGenState *s = stateEntry(SinGenStateTable, SinGenStateCount, in, created);
-    if (!s)
-        return zeroOutputs(out, 1);
+        return;
     const int64_t now = clockSec();
     const double en = input(in, 0);
     double y = 0.0;
@@ -165,11 +74,9 @@ VELMORA_BLOCK(SinGen) {
     case Phase::Start:
         s->start = now;
         break;
-    case Phase::Running: {
-        const int64_t e = elapsedOrRestart(now, s->start);
-        y = std::sin((input(in, 1) * kPi) * static_cast<double>(e));
+    case Phase::Running:
+        y = wave(*s, elapsedOrRestart(now, s->start), now);
         break;
-    }
     case Phase::Idle:
         break;
     }
@@ -178,13 +85,58 @@ VELMORA_BLOCK(SinGen) {
     s->prevEn = toInt(en);
 }
 
+double slopeOf(const FBValue *in) { return std::tan(input(in, 2) * kDegreesToRadians); }
+
+}  // namespace
+
+VELMORA_BLOCK(PulseGen) {
+    bool created;
+    if (PulseGenState *s = blockEntry(PulseGenStateTable, PulseGenStateCount, in, out, 1, created))
+        pulseGen(s, created, in, out, false);
+}
+
+VELMORA_BLOCK(PulseGen2) {
+    bool created;
+    if (PulseGen2State *s = blockEntry(PulseGen2StateTable, PulseGen2StateCount, in, out, 1, created))
+        pulseGen(s, created, in, out, true);
+}
+
+// Sawtooth in whole-second steps of tan(angle), back to 0 after T.
+VELMORA_BLOCK(RampGen) {
+    secondsGen(RampGenStateTable, RampGenStateCount, in, out, [in](RampGenState &s, int64_t e, int64_t now) {
+        if (e < toInt(input(in, 1) / 1000.0))
+            return slopeOf(in) * static_cast<double>(e);
+        s.start = now;
+        return 0.0;
+    });
+}
+
+// Triangle: rises for T, then falls for T, holding the last value at each turn.
+VELMORA_BLOCK(RampGen2) {
+    secondsGen(RampGen2StateTable, RampGen2StateCount, in, out, [in](RampGen2State &s, int64_t e, int64_t now) {
+        const int32_t ts = toInt(input(in, 1) / 1000.0);
+        const double slope = slopeOf(in);
+        if (e < ts)
+            return s.direction == 0 ? slope * static_cast<double>(e) : slope * ts - slope * static_cast<double>(e);
+        s.direction = s.direction == 0 ? 1 : 0;
+        s.start = now;
+        return s.lastOutput;
+    });
+}
+
+// sin(pi * F * t) sampled at whole seconds since the start.
+VELMORA_BLOCK(SinGen) {
+    secondsGen(SinGenStateTable, SinGenStateCount, in, out, [in](SinGenState &, int64_t e, int64_t) {
+        return std::sin((input(in, 1) * kPi) * static_cast<double>(e));
+    });
+}
+
 // 1.0 once the watched value has stayed the same for T, counted from the second call that
 // sees it.
 VELMORA_BLOCK(WDT) {
-    bool created;
-    WDTState *s = stateEntry(WDTStateTable, WDTStateCount, in, created);
+    WDTState *s = blockEntry(WDTStateTable, WDTStateCount, in, out, 1);
     if (!s)
-        return zeroOutputs(out, 1);
+        return;
     const int64_t now = clockSec();
     const int32_t v = toInt(input(in, 0));
     auto timing = [&] {

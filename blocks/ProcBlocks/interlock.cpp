@@ -47,7 +47,7 @@ void store(ChkTripClose4State &s, const Pins &outs) {
 
 }  // namespace
 
-VELMORA_EXPORT void ChkTripClose4(FBValue *in, FBValue *out, FBGroupEntry *) {
+VELMORA_BLOCK(ChkTripClose4) {
     Pins v{};
     for (int i = 0; i <= kCommandInputs; ++i)
         v[i] = toInt(input(in, i));

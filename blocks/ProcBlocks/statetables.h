@@ -58,21 +58,15 @@ struct PulseGenState {
 struct RampGenState {
     char StaticTagID[kStaticTagIdSize];
     int32_t prevEn;
-    int64_t rampStart;  // whole seconds
+    int64_t start;  // whole seconds
     double lastOutput;
 };
 struct RampGen2State {
     char StaticTagID[kStaticTagIdSize];
     int32_t prevEn;
-    int64_t rampStart;
-    double lastOutput;
-    int32_t direction;  // 0 rising, other falling
-};
-struct SinGenState {
-    char StaticTagID[kStaticTagIdSize];
-    int32_t prevEn;
     int64_t start;
     double lastOutput;
+    int32_t direction;  // 0 rising, other falling
 };
 struct WDTState {
     char StaticTagID[kStaticTagIdSize];
@@ -95,11 +89,7 @@ struct CTUDState {
 };
 struct RSState {
     char StaticTagID[kStaticTagIdSize];
-    int32_t sOld, r1Old, q1;
-};
-struct SRState {
-    char StaticTagID[kStaticTagIdSize];
-    int32_t s1Old, rOld, q1;
+    int32_t setOld, resetOld, q;  // previous S (S1 for SR), previous R1 (R for SR), Q1
 };
 struct ChkTripClose4State {
     char StaticTagID[kStaticTagIdSize];
@@ -112,6 +102,8 @@ struct ChkTripClose4State {
 };
 
 using PulseGen2State = PulseGenState;  // the same fields
+using SinGenState = RampGenState;      // the same fields
+using SRState = RSState;
 
 // Exported data: visible like the blocks, unmangled through extern "C".
 #define VELMORA_TABLE_API __attribute__((visibility("default")))
@@ -156,10 +148,21 @@ Entry *stateEntry(Entry (&table)[N], int &count, const FBValue *in, bool &create
     return &e;
 }
 
-// Writes 0.0 to outputs 0 .. n-1: the outputs of an instance that has no entry.
-inline void zeroOutputs(FBValue *out, int n) {
-    for (int j = 0; j < n; ++j)
-        output(out, j, 0.0);
+// The entry of a block that writes nOut outputs: as stateEntry, and an instance that gets no
+// entry writes 0.0 to each of its outputs (the caller then returns).
+template <typename Entry, int N>
+Entry *blockEntry(Entry (&table)[N], int &count, const FBValue *in, FBValue *out, int nOut, bool &created) {
+    Entry *e = stateEntry(table, count, in, created);
+    if (!e)
+        for (int j = 0; j < nOut; ++j)
+            output(out, j, 0.0);
+    return e;
+}
+
+template <typename Entry, int N>
+Entry *blockEntry(Entry (&table)[N], int &count, const FBValue *in, FBValue *out, int nOut) {
+    bool created;
+    return blockEntry(table, count, in, out, nOut, created);
 }
 
 }  // namespace velmora::blocks

@@ -46,8 +46,6 @@ void dayMatch(const FBValue *in, FBValue *out, int (*field)(const struct tm &)) 
 VELMORA_EXPORT int getCurrentMin(void) { return now().local.tm_min; }
 VELMORA_EXPORT int getCurrentHour(void) { return now().local.tm_hour; }
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
 VELMORA_BLOCK(DailySch) {
     const Now n = now();
     const uint32_t nowSec = static_cast<uint32_t>(n.sec);

@@ -1,4 +1,7 @@
 // StdBlocks bistables, edge detectors and counters, each keeping its state in a state file.
+#include <iterator>
+#include <utility>
+
 #include "rules.h"
 #include "statefile.h"
 
@@ -6,106 +9,83 @@ using namespace velmora::blocks;
 
 namespace {
 
-constexpr StateKey kRsKeys[] = {{"SOld", KeyKind::Int}, {"R1Old", KeyKind::Int}, {"Q1", KeyKind::Int}};
-constexpr StateKey kSrKeys[] = {{"S1Old", KeyKind::Int}, {"ROld", KeyKind::Int}, {"Q1", KeyKind::Int}};
-constexpr StateKey kTrigKeys[] = {{"TrgOld", KeyKind::Int}, {"TmpQ", KeyKind::Int}};
-constexpr StateKey kCtuKeys[] = {{"RstOld", KeyKind::Int}, {"CUOld", KeyKind::Int}, {"TmpQ", KeyKind::Int},
-                                 {"TmpOutCount", KeyKind::Int}};
-constexpr StateKey kCtdKeys[] = {{"LDOld", KeyKind::Int}, {"CDOld", KeyKind::Int}, {"TmpQ", KeyKind::Int},
-                                 {"TmpCV", KeyKind::Int}};
-constexpr StateKey kCtudKeys[] = {{"RstOld", KeyKind::Int}, {"LDOld", KeyKind::Int}, {"CUOld", KeyKind::Int},
-                                  {"CDOld", KeyKind::Int}, {"TmpQU", KeyKind::Int}, {"TmpQD", KeyKind::Int},
-                                  {"TmpCV", KeyKind::Int}};
+// Each record binds the values of a block's state file, in key order, to the fields its rule
+// works on. Keys whose value the rule always recomputes (the outputs of the edge detectors
+// and counters) are read as well, which changes nothing.
+struct RsFile {
+    static constexpr StateKey keys[] = {{"SOld", KeyKind::Int}, {"R1Old", KeyKind::Int}, {"Q1", KeyKind::Int}};
+    int32_t &setOld, &resetOld, &q;
+};
+struct SrFile {
+    static constexpr StateKey keys[] = {{"S1Old", KeyKind::Int}, {"ROld", KeyKind::Int}, {"Q1", KeyKind::Int}};
+    int32_t &setOld, &resetOld, &q;
+};
+struct TrigFile {
+    static constexpr StateKey keys[] = {{"TrgOld", KeyKind::Int}, {"TmpQ", KeyKind::Int}};
+    int32_t &trgOld, &q;
+};
+struct CtuFile {
+    static constexpr StateKey keys[] = {{"RstOld", KeyKind::Int}, {"CUOld", KeyKind::Int}, {"TmpQ", KeyKind::Int},
+                                        {"TmpOutCount", KeyKind::Int}};
+    int32_t &rstOld, &cuOld, &q, &cv;
+};
+struct CtdFile {
+    static constexpr StateKey keys[] = {{"LDOld", KeyKind::Int}, {"CDOld", KeyKind::Int}, {"TmpQ", KeyKind::Int},
+                                        {"TmpCV", KeyKind::Int}};
+    int32_t &ldOld, &cdOld, &q, &cv;
+};
+struct CtudFile {
+    static constexpr StateKey keys[] = {{"RstOld", KeyKind::Int}, {"LDOld", KeyKind::Int}, {"CUOld", KeyKind::Int},
+                                        {"CDOld", KeyKind::Int}, {"TmpQU", KeyKind::Int}, {"TmpQD", KeyKind::Int},
+                                        {"TmpCV", KeyKind::Int}};
+    int32_t &rstOld, &ldOld, &cuOld, &cdOld, &qu, &qd, &cv;
+};
 
-// Both bistables store (previous set, previous reset, Q) in this key order.
-template <void (*Step)(BistableState &, double, double)>
-void bistable(const FBValue *in, FBValue *out, const char *block, const StateKey (&keys)[3]) {
+template <typename Record, size_t... K>
+Record bindValues(StateFile &sf, std::index_sequence<K...>) {
+    return Record{sf.i(K)...};
+}
+
+// The state-file cycle around one rule: read the file, run the rule on its values, rewrite it.
+template <typename Record, typename Rule>
+void overStateFile(const FBValue *in, const char *block, Rule rule) {
     StateFile sf;
-    loadState(sf, in, block, keys);
-    BistableState s{sf.i(0), sf.i(1), sf.i(2)};
-    Step(s, input(in, 0), input(in, 1));
-    output(out, 0, s.q);
-    sf.i(0) = s.setOld;
-    sf.i(1) = s.resetOld;
-    sf.i(2) = s.q;
+    loadState(sf, in, block, Record::keys);
+    Record r = bindValues<Record>(sf, std::make_index_sequence<std::size(Record::keys)>{});
+    rule(r);
     saveState(sf);
 }
 
+// R_TRIG and F_TRIG: in0 CLK; out0 Q, 1.0 on the edge.
 template <bool Rising>
-void trigger(const FBValue *in, FBValue *out, const char *block) {
-    StateFile sf;
-    loadState(sf, in, block, kTrigKeys);
+void trigger(TrigFile &s, const FBValue *in, FBValue *out) {
     const double clk = input(in, 0);
-    const int32_t old = sf.i(0);
-    const bool q = Rising ? risingEdge(old, isIntOne(clk)) : fallingEdge(old, clk);
+    const bool q = Rising ? risingEdge(s.trgOld, isIntOne(clk)) : fallingEdge(s.trgOld, clk);
     output(out, 0, boolValue(q));
-    sf.i(0) = toInt(clk);
-    sf.i(1) = q ? 1 : 0;
-    saveState(sf);
+    s.trgOld = toInt(clk);
+    s.q = q ? 1 : 0;
 }
 
 }  // namespace
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
-VELMORA_BLOCK(RS) { bistable<rsStep>(in, out, "RS", kRsKeys); }
-VELMORA_BLOCK(SR) { bistable<srStep>(in, out, "SR", kSrKeys); }
-VELMORA_BLOCK(R_TRIG) { trigger<true>(in, out, "R_TRIG"); }
-VELMORA_BLOCK(F_TRIG) { trigger<false>(in, out, "F_TRIG"); }
-
+VELMORA_BLOCK(RS) {
+    overStateFile<RsFile>(in, "RS", [&](RsFile &s) { bistableBlock(s, in, out, Wins::Reset); });
+}
+VELMORA_BLOCK(SR) {
+    overStateFile<SrFile>(in, "SR", [&](SrFile &s) { bistableBlock(s, in, out, Wins::Set); });
+}
+VELMORA_BLOCK(R_TRIG) {
+    overStateFile<TrigFile>(in, "R_TRIG", [&](TrigFile &s) { trigger<true>(s, in, out); });
+}
+VELMORA_BLOCK(F_TRIG) {
+    overStateFile<TrigFile>(in, "F_TRIG", [&](TrigFile &s) { trigger<false>(s, in, out); });
+}
 VELMORA_BLOCK(CTU) {
-    StateFile sf;
-    loadState(sf, in, "CTU", kCtuKeys);
-    CtuState s;
-    s.rstOld = sf.i(0);
-    s.cuOld = sf.i(1);
-    s.cv = sf.i(3);
-    ctuStep(s, input(in, 0), input(in, 1), input(in, 2));
-    output(out, 0, s.q);
-    output(out, 1, s.cv);
-    sf.i(0) = s.rstOld;
-    sf.i(1) = s.cuOld;
-    sf.i(2) = s.q;
-    sf.i(3) = s.cv;
-    saveState(sf);
+    overStateFile<CtuFile>(in, "CTU", [&](CtuFile &s) { ctuBlock(s, in, out); });
 }
-
 VELMORA_BLOCK(CTD) {
-    StateFile sf;
-    loadState(sf, in, "CTD", kCtdKeys);
-    CtdState s;
-    s.ldOld = sf.i(0);
-    s.cdOld = sf.i(1);
-    s.cv = sf.i(3);
-    ctdStep(s, input(in, 0), input(in, 1), input(in, 2));
-    output(out, 0, s.q);
-    output(out, 1, s.cv);
-    sf.i(0) = s.ldOld;
-    sf.i(1) = s.cdOld;
-    sf.i(2) = s.q;
-    sf.i(3) = s.cv;
-    saveState(sf);
+    overStateFile<CtdFile>(in, "CTD", [&](CtdFile &s) { ctdBlock(s, in, out); });
 }
-
 VELMORA_BLOCK(CTUD) {
-    StateFile sf;
-    loadState(sf, in, "CTUD", kCtudKeys);
-    CtudState s;
-    s.rstOld = sf.i(0);
-    s.ldOld = sf.i(1);
-    s.cuOld = sf.i(2);
-    s.cdOld = sf.i(3);
-    s.cv = sf.i(6);
-    ctudStep(s, input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4));
-    output(out, 0, s.qu);
-    output(out, 1, s.qd);
-    output(out, 2, s.cv);
-    sf.i(0) = s.rstOld;
-    sf.i(1) = s.ldOld;
-    sf.i(2) = s.cuOld;
-    sf.i(3) = s.cdOld;
-    sf.i(4) = s.qu;
-    sf.i(5) = s.qd;
-    sf.i(6) = s.cv;
-    saveState(sf);
+    overStateFile<CtudFile>(in, "CTUD", [&](CtudFile &s) { ctudBlock(s, in, out); });
 }

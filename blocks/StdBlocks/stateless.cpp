@@ -86,15 +86,11 @@ double limit(double mn, double in, double mx) {
 
 }  // namespace
 
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-#define VELMORA_FAMILY(name, rule, n) \
-    VELMORA_BLOCK(name) { rule<n>(in, out); }
-
 // Shifts: the count is the low 8 bits of (int)in1; ROL and ROR are plain shifts.
-VELMORA_BLOCK(SHL) { output(out, 0, shiftLeft(toInt(input(in, 0)), toInt(input(in, 1)))); }
-VELMORA_BLOCK(SHR) { output(out, 0, shiftRightArith(toInt(input(in, 0)), toInt(input(in, 1)))); }
-VELMORA_BLOCK(ROL) { SHL(in, out, nullptr); }
-VELMORA_BLOCK(ROR) { SHR(in, out, nullptr); }
+VELMORA_BLOCK(SHL) { shiftLeftBlock(in, out); }
+VELMORA_BLOCK(SHR) { shiftRightBlock(in, out); }
+VELMORA_BLOCK(ROL) { shiftLeftBlock(in, out); }
+VELMORA_BLOCK(ROR) { shiftRightBlock(in, out); }
 
 VELMORA_FAMILY(ADD2, addN, 2)
 VELMORA_FAMILY(ADD3, addN, 3)

@@ -40,126 +40,81 @@ void saveTimer(StateFile &sf, const Timer &t, double in) {
     saveState(sf);
 }
 
-void repeatStored(Timer &t) { t.et = t.elapsed; }
-
-// On delay: Q comes on once PT (whole seconds) has passed; ET freezes there.
-void tonTiming(Timer &t, uint32_t now, double pt) {
+// The timing step of the three timers: e is the time since the start, the timer is done once e
+// reaches the preset, and Q is on once done (TON) or while timing (TP, TOF). ET freezes at the
+// elapsed time of the last step.
+void timingStep(Timer &t, uint32_t now, int32_t preset, bool onWhenDone) {
     const int32_t e = elapsedOrRestart(now, t.start);
-    if (e >= toInt(pt / 1000.0)) {
-        t.q = 1;
-        t.state = kDone;
-    } else {
-        t.q = 0;
-        t.state = kTiming;
-    }
+    const bool done = e >= preset;
+    t.state = done ? kDone : kTiming;
+    t.q = done == onWhenDone ? 1 : 0;
     t.elapsed = static_cast<uint32_t>(e);
     t.et = e;
 }
 
-// Pulse: Q is on for PT (whole seconds) from the rising edge.
-void tpTiming(Timer &t, uint32_t now, double pt) {
-    const int32_t e = elapsedOrRestart(now, t.start);
-    t.elapsed = static_cast<uint32_t>(e);
-    if (e < toInt(pt / 1000.0)) {
-        t.q = 1;
-        t.state = kTiming;
-    } else {
-        t.q = 0;
-        t.state = kDone;
-    }
-    t.et = e;
-}
-
-// Off delay in milliseconds on the 32-bit wrap-around clock.
-void tofTiming(Timer &t, uint32_t now, double pt) {
-    const int32_t e = elapsedOrRestart(now, t.start);
-    if (e < toInt(pt)) {
-        t.q = 1;
-        t.state = kTiming;
-    } else {
-        t.q = 0;
-        t.state = kDone;
-    }
-    t.elapsed = static_cast<uint32_t>(e);
-    t.et = e;
-}
-
-}  // namespace
-
-#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
-
-VELMORA_BLOCK(TON) {
-    const uint32_t now = static_cast<uint32_t>(clockSec());
-    StateFile sf;
-    Timer t = loadTimer(sf, in, "TON", now);
-    const double x = input(in, 0), pt = input(in, 1);
-    if (risingEdge(t.trgOld, isIntOne(x))) {
+// TON and TOF are mirror images: TON times from a rising edge and is reset by a falling one,
+// TOF times from a falling edge and is reset by a rising one. Reset: Q = 0 (TON) or 1 (TOF),
+// ET 0. Done: Q = 1 (TON) or 0 (TOF), ET as stored.
+void delayTimer(Timer &t, uint32_t now, double x, int32_t preset, bool onDelay) {
+    const bool rising = risingEdge(t.trgOld, isIntOne(x));
+    const bool falling = fallingEdge(t.trgOld, x);
+    if (onDelay ? rising : falling) {
         t.start = now;
-        tonTiming(t, now, pt);
-    } else if (fallingEdge(t.trgOld, x)) {
+        timingStep(t, now, preset, onDelay);
+    } else if (onDelay ? falling : rising) {
         t.state = kIdle;
-        t.q = 0;
+        t.q = onDelay ? 0 : 1;
         t.elapsed = 0;
         t.et = 0.0;
     } else if (t.state == kTiming) {
-        tonTiming(t, now, pt);
-    } else if (t.state == kDone) {
-        t.q = 1;
-        repeatStored(t);
+        timingStep(t, now, preset, onDelay);
     } else {
-        repeatStored(t);
+        if (t.state == kDone)
+            t.q = onDelay ? 1 : 0;
+        t.et = t.elapsed;  // Q and ET repeat what is stored
     }
-    output(out, 0, t.q);
-    output(out, 1, t.et);
-    saveTimer(sf, t, x);
 }
 
-VELMORA_BLOCK(TP) {
-    const uint32_t now = static_cast<uint32_t>(clockSec());
-    StateFile sf;
-    Timer t = loadTimer(sf, in, "TP", now);
-    const double x = input(in, 0), pt = input(in, 1);
+// Pulse: on for PT from each rising edge, to its end whatever IN does.
+void pulseTimer(Timer &t, uint32_t now, double x, int32_t preset) {
     if (risingEdge(t.trgOld, isIntOne(x))) {
         t.start = now;  // a new edge restarts a running pulse
-        tpTiming(t, now, pt);
+        timingStep(t, now, preset, false);
     } else if (t.state == kTiming) {
-        tpTiming(t, now, pt);
+        timingStep(t, now, preset, false);
     } else if (t.state == kDone && fallingEdge(t.trgOld, x)) {
         t.state = kIdle;
         t.elapsed = 0;
         t.et = 0.0;
     } else {
-        repeatStored(t);
+        t.et = t.elapsed;
     }
+}
+
+// One timer call: in0 IN, in1 PT in milliseconds; out0 Q, out1 ET. TON and TP count whole
+// seconds (PT becomes (int)(PT / 1000.0)), TOF milliseconds.
+enum class TimerKind { OnDelay, Pulse, OffDelay };
+
+void timerBlock(const FBValue *in, FBValue *out, const char *block, TimerKind kind) {
+    const bool millis = kind == TimerKind::OffDelay;
+    const uint32_t now = millis ? clockMs32() : static_cast<uint32_t>(clockSec());
+    StateFile sf;
+    Timer t = loadTimer(sf, in, block, now);
+    if (millis && !sf.found)
+        t.start = now;
+    const double x = input(in, 0), pt = input(in, 1);
+    const int32_t preset = millis ? toInt(pt) : toInt(pt / 1000.0);
+    if (kind == TimerKind::Pulse)
+        pulseTimer(t, now, x, preset);
+    else
+        delayTimer(t, now, x, preset, kind == TimerKind::OnDelay);
     output(out, 0, t.q);
     output(out, 1, t.et);
     saveTimer(sf, t, x);
 }
 
-VELMORA_BLOCK(TOF) {
-    const uint32_t now = clockMs32();
-    StateFile sf;
-    Timer t = loadTimer(sf, in, "TOF", now);
-    const double x = input(in, 0), pt = input(in, 1);
-    if (!sf.found)
-        t.start = now;
-    if (risingEdge(t.trgOld, isIntOne(x))) {
-        t.q = 1;
-        t.state = kIdle;
-        t.elapsed = 0;
-        t.et = 0.0;
-    } else if (fallingEdge(t.trgOld, x)) {
-        t.start = now;
-        tofTiming(t, now, pt);
-    } else if (t.state == kTiming) {
-        tofTiming(t, now, pt);
-    } else if (t.state == kDone) {
-        t.q = 0;
-        repeatStored(t);
-    } else {
-        repeatStored(t);
-    }
-    output(out, 0, t.q);
-    output(out, 1, t.et);
-    saveTimer(sf, t, x);
-}
+}  // namespace
+
+VELMORA_BLOCK(TON) { timerBlock(in, out, "TON", TimerKind::OnDelay); }
+VELMORA_BLOCK(TP) { timerBlock(in, out, "TP", TimerKind::Pulse); }
+VELMORA_BLOCK(TOF) { timerBlock(in, out, "TOF", TimerKind::OffDelay); }

@@ -7,6 +7,12 @@
 #include "velmora/export.h"
 #include "velmora/fbvalue.h"
 
+// A block's entry point, exported under the block's plain name; a family member runs
+// rule<n>(in, out).
+#define VELMORA_BLOCK(name) VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *)
+#define VELMORA_FAMILY(name, rule, n) \
+    VELMORA_BLOCK(name) { rule<n>(in, out); }
+
 namespace velmora::blocks {
 
 // Input k of a block is record 5 + k of the input array; output j is record j.
@@ -28,9 +34,10 @@ inline double boolValue(bool b) { return b ? 1.0 : 0.0; }
 inline bool risingEdge(int32_t prev, bool trueNow) { return prev == 0 && trueNow; }
 inline bool fallingEdge(int32_t prev, double x) { return prev == 1 && toInt(x) == 0; }
 
-// Shifts of a 32-bit value by the low 8 bits of a count, without undefined behaviour.
-int32_t shiftLeft(int32_t v, int32_t count);
-int32_t shiftRightArith(int32_t v, int32_t count);
+// SHL / ShiftL and SHR / ShiftR (StdBlocks and Logical): out0 = (int)in0 shifted left, or
+// right arithmetically, by the low 8 bits of (int)in1.
+void shiftLeftBlock(const FBValue *in, FBValue *out);
+void shiftRightBlock(const FBValue *in, FBValue *out);
 
 // The three texts of the call context that blocks use, copied out of records 0, 1 and 2.
 constexpr int kContextTextMax = sizeof(FBValue::text);  // the record's text field

@@ -33,31 +33,28 @@ void xorGate(const FBValue *in, FBValue *out) {
 
 }  // namespace
 
-VELMORA_EXPORT void NOT(FBValue *in, FBValue *out, FBGroupEntry *) {
+VELMORA_BLOCK(NOT) {
     output(out, 0, boolValue(input(in, 0) == 0.0));
 }
 
-#define VELMORA_GATE(name, rule, n) \
-    VELMORA_EXPORT void name(FBValue *in, FBValue *out, FBGroupEntry *) { rule<n>(in, out); }
-
-VELMORA_GATE(OR2, orGate, 2)
-VELMORA_GATE(OR3, orGate, 3)
-VELMORA_GATE(OR4, orGate, 4)
-VELMORA_GATE(OR5, orGate, 5)
-VELMORA_GATE(OR6, orGate, 6)
-VELMORA_GATE(OR7, orGate, 7)
-VELMORA_GATE(OR8, orGate, 8)
-VELMORA_GATE(AND2, andGate, 2)
-VELMORA_GATE(AND3, andGate, 3)
-VELMORA_GATE(AND4, andGate, 4)
-VELMORA_GATE(AND5, andGate, 5)
-VELMORA_GATE(AND6, andGate, 6)
-VELMORA_GATE(AND7, andGate, 7)
-VELMORA_GATE(AND8, andGate, 8)
-VELMORA_GATE(XOR2, xorGate, 2)
-VELMORA_GATE(XOR3, xorGate, 3)
-VELMORA_GATE(XOR4, xorGate, 4)
-VELMORA_GATE(XOR5, xorGate, 5)
-VELMORA_GATE(XOR6, xorGate, 6)
-VELMORA_GATE(XOR7, xorGate, 7)
-VELMORA_GATE(XOR8, xorGate, 8)
+VELMORA_FAMILY(OR2, orGate, 2)
+VELMORA_FAMILY(OR3, orGate, 3)
+VELMORA_FAMILY(OR4, orGate, 4)
+VELMORA_FAMILY(OR5, orGate, 5)
+VELMORA_FAMILY(OR6, orGate, 6)
+VELMORA_FAMILY(OR7, orGate, 7)
+VELMORA_FAMILY(OR8, orGate, 8)
+VELMORA_FAMILY(AND2, andGate, 2)
+VELMORA_FAMILY(AND3, andGate, 3)
+VELMORA_FAMILY(AND4, andGate, 4)
+VELMORA_FAMILY(AND5, andGate, 5)
+VELMORA_FAMILY(AND6, andGate, 6)
+VELMORA_FAMILY(AND7, andGate, 7)
+VELMORA_FAMILY(AND8, andGate, 8)
+VELMORA_FAMILY(XOR2, xorGate, 2)
+VELMORA_FAMILY(XOR3, xorGate, 3)
+VELMORA_FAMILY(XOR4, xorGate, 4)
+VELMORA_FAMILY(XOR5, xorGate, 5)
+VELMORA_FAMILY(XOR6, xorGate, 6)
+VELMORA_FAMILY(XOR7, xorGate, 7)
+VELMORA_FAMILY(XOR8, xorGate, 8)

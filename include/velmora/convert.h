@@ -2,14 +2,13 @@
 // limits and turn NaN into 0 (what the ARM targets' conversion instructions do).
 #pragma once
 
-#include <cmath>
 #include <limits>
 
 namespace velmora {
 
 template <typename Int>
 Int saturate(double v) {
-    if (std::isnan(v))
+    if (v != v)  // NaN; std::isnan can stay an exported out-of-line function in unoptimised builds
         return 0;
     constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
     constexpr double hi = static_cast<double>(std::numeric_limits<Int>::max());

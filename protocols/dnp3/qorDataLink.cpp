@@ -322,9 +322,9 @@ int DLL_InsertData(const uint8_t *bytes, int len) {
         printf("\n DLL_InsertData_End \n ");
     }
     // A chunk longer than a slot is carried in several slots, in order.
-    constexpr int kPiece = decltype(Phy2DLLQueue)::kMaxFrame;
-    for (int pos = 0; pos < len; pos += kPiece) {
-        const int n = (len - pos < kPiece) ? len - pos : kPiece;
+    constexpr int kSlotData = decltype(Phy2DLLQueue)::kMaxFrame;
+    for (int pos = 0; pos < len; pos += kSlotData) {
+        const int n = (len - pos < kSlotData) ? len - pos : kSlotData;
         if (Phy2DLLQueue.insert(bytes + pos, n) < 0)
             return -1;
     }

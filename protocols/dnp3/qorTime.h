@@ -12,6 +12,11 @@ int GetDNPTime();
 // UTC minus local time in seconds (negative east of Greenwich), DST taken into account.
 int GetUTCLocalDiff();
 
+// Milliseconds since 1970 of the real-time clock, in local time or UTC by the role's flag: the
+// master's flag is "use UTC" (non-zero: UTC), the outstation's "use local time" (1: local time).
+// diff is GetUTCLocalDiff(). Defined by the role libraries.
+int64_t GetDNPTimeMs(int flag, int diff);
+
 namespace dnp3 {
 
 // GetUTCLocalDiff for the instant t.

@@ -6,9 +6,15 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace velmora::modbus {
+
+void dumpBytes(const uint8_t *bytes, int n) {
+    for (int i = 0; i < n; ++i)
+        std::printf("%x-", bytes[i]);
+}
 
 int sealRtu(uint8_t *frame, int len) {
     const int crc = CRC16(frame, 0, len);

@@ -46,6 +46,9 @@ inline void setBit(uint8_t *data, int k, bool on) {
     data[k / 8] = on ? static_cast<uint8_t>(data[k / 8] | mask) : static_cast<uint8_t>(data[k / 8] & ~mask);
 }
 
+// Diagnostic dump of a frame: every byte as "%x-", nothing else.
+void dumpBytes(const uint8_t *bytes, int n);
+
 // RTU: appends the CRC of frame[0 .. len-1]; returns the new length.
 int sealRtu(uint8_t *frame, int len);
 // RTU: true when len >= 4 and the last two bytes are the CRC of the rest.

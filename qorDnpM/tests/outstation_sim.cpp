@@ -238,6 +238,8 @@ void OutstationSim::handleFrame(int fd, const Bytes &frame) {
     } else if (afc == 0x03 || afc == 0x04 || afc == 0x05) {
         resp.insert(resp.end(), app.begin() + 2, app.end());
         resp.back() = static_cast<uint8_t>(controlStatus.load());
+        if (controlDelayMs > 0)
+            usleep(static_cast<useconds_t>(controlDelayMs * 1000));
     }
     writeFrames(fd, resp);
 }

@@ -42,6 +42,7 @@ public:
     std::atomic<bool> silent{false};       // application requests get no answer
     std::atomic<bool> answerLink{true};    // link resets and status requests are answered
     std::atomic<int> controlStatus{0};     // status octet of control echoes
+    std::atomic<int> controlDelayMs{0};    // control echoes are sent this much later
     std::atomic<uint8_t> iin1{0};
 
 private:

@@ -54,6 +54,8 @@ const RequestCase kRequests[] = {
     {{17, 3, -0.125, 4}, "C0 05 29 04 28 01 00 03 00 00 00 00 00 00 00 C0 BF 00"},
     {{17, 2, 12.5, 0}, "C0 05 29 03 28 01 00 02 00 00 00 48 41 00"},
     {{18, 2, 3.25, 3}, "C0 03 29 03 28 01 00 02 00 00 00 50 40 00"},
+    {{17, 2, -1e300, 3}, "C0 05 29 03 28 01 00 02 00 00 00 80 FF 00"},  // beyond the float range: -infinity
+    {{10, 0, 1e12, 1}, "C0 05 29 01 28 01 00 00 00 FF FF FF 7F 00"},    // saturated to 32 bits
     {{19, 2, 12.5, 0}, "C0 05 29 03 28 01 00 02 00 00 00 48 41 00"},
     {{19, 2, 12.5, 3}, "C0 05 29 03 28 01 00 02 00 00 00 48 41 00"},
     {{19, 3, -0.125, 4}, "C0 05 29 04 28 01 00 03 00 00 00 00 00 00 00 C0 BF 00"},
@@ -83,16 +85,16 @@ uint32_t le32(const Bytes &b, size_t at) {
 
 }  // namespace
 
-using Requests = DnpmTest;
+using DnpmRequests = DnpmTest;
 
-TEST_F(Requests, EveryKindByteForByte) {
+TEST_F(DnpmRequests, EveryKindByteForByte) {
     for (const RequestCase &c : kRequests) {
         SCOPED_TRACE(::testing::Message() << "kind " << c.cmd.kind << " param " << c.cmd.param);
         EXPECT_EQ(dnp3test::toHex(build(c.cmd)), dnp3test::toHex(hexBytes(c.bytes)));
     }
 }
 
-TEST_F(Requests, TimeSynchronisationCarriesTheClockInUtcOrLocalTime) {
+TEST_F(DnpmRequests, TimeSynchronisationCarriesTheClockInUtcOrLocalTime) {
     const int64_t before = dnp3::TimeMsNow(false, 0);
     const Bytes utc = build(Command{2, 0, 1, 0});
     ASSERT_EQ(utc.size(), 12u);
@@ -111,7 +113,7 @@ TEST_F(Requests, TimeSynchronisationCarriesTheClockInUtcOrLocalTime) {
 }
 
 // The controls of the captured master, rebuilt from their fields, come out byte for byte.
-TEST_F(Requests, CapturedControlsRebuiltFromTheirFields) {
+TEST_F(DnpmRequests, CapturedControlsRebuiltFromTheirFields) {
     int checked = 0;
     for (const char *file : {"dnp3-crob-sbo.txt", "dnp3-crob-direct.txt", "dnp3-analog-output.txt", "dnp3-command-rejected.txt"}) {
         for (const Bytes &f : captureFragments(file, true)) {
@@ -153,7 +155,7 @@ TEST_F(Requests, CapturedControlsRebuiltFromTheirFields) {
     EXPECT_GE(checked, 20);
 }
 
-TEST_F(Requests, TsharkDecodesEveryFramedRequestWithoutError) {
+TEST_F(DnpmRequests, TsharkDecodesEveryFramedRequestWithoutError) {
     std::vector<Bytes> frames;
     int tseq = 0;
     for (const RequestCase &c : kRequests) {
@@ -167,7 +169,7 @@ TEST_F(Requests, TsharkDecodesEveryFramedRequestWithoutError) {
     EXPECT_EQ(dnp3test::tsharkCheck(frames, true), "");
 }
 
-TEST_F(Requests, SequenceNumbersCountUpAndConfirmationsTakeNone) {
+TEST_F(DnpmRequests, SequenceNumbersCountUpAndConfirmationsTakeNone) {
     for (int i = 0; i < 17; ++i) {
         if (i == 3) {
             dnpm::SenAppACKSO(9);
@@ -186,7 +188,7 @@ TEST_F(Requests, SequenceNumbersCountUpAndConfirmationsTakeNone) {
     EXPECT_EQ(seqs, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0}));
 }
 
-TEST_F(Requests, CommandRingDropsDuplicatesAndRefusesWhenFull) {
+TEST_F(DnpmRequests, CommandRingDropsDuplicatesAndRefusesWhenFull) {
     EXPECT_EQ(dnpm::APP_SendCommand(dnpm::kIntegrity, 0, 0, 0), 0);
     EXPECT_EQ(dnpm::APP_SendCommand(dnpm::kIntegrity, 5, 0, 9), 0);  // same kind and value: dropped
     EXPECT_EQ(dnpm::APP_SendCommand(dnpm::kReadClass, 0, 2, 0), 0);
@@ -223,7 +225,7 @@ Bytes sendNext() {
 
 }  // namespace
 
-class Sbo : public DnpmTest {
+class DnpmSbo : public DnpmTest {
 protected:
     void SetUp() override {
         DnpmTest::SetUp();
@@ -241,7 +243,7 @@ protected:
     int crob, status, aob, aobStatus, sys28;
 };
 
-TEST_F(Sbo, MatchingEchoSendsOperateWithNextSequenceAndSameObject) {
+TEST_F(DnpmSbo, MatchingEchoSendsOperateWithNextSequenceAndSameObject) {
     dnpm::APP_SendCommandProcessTags(dnpm::kDobSelect, 4, 1, 0);
     const Bytes select = sendNext();
     ASSERT_EQ(select.size(), 20u);
@@ -260,7 +262,7 @@ TEST_F(Sbo, MatchingEchoSendsOperateWithNextSequenceAndSameObject) {
     EXPECT_EQ(dnpm::AppState().soState, 1);
 }
 
-TEST_F(Sbo, DifferingEchoSendsNoOperateAndReportsTheStatus) {
+TEST_F(DnpmSbo, DifferingEchoSendsNoOperateAndReportsTheStatus) {
     dnpm::APP_SendCommandProcessTags(dnpm::kDobSelect, 4, 1, 0);
     const Bytes select = sendNext();
     Bytes echo = echoOf(select, 4);  // NOT_SUPPORTED
@@ -270,7 +272,7 @@ TEST_F(Sbo, DifferingEchoSendsNoOperateAndReportsTheStatus) {
     EXPECT_EQ(value(status), 4);
 }
 
-TEST_F(Sbo, EchoAfterTheSelectWindowReportsMinusTwo) {
+TEST_F(DnpmSbo, EchoAfterTheSelectWindowReportsMinusTwo) {
     dnpm::APP_SendCommandProcessTags(dnpm::kDobSelect, 4, 1, 0);
     const Bytes select = sendNext();
     testClock += 5;
@@ -280,7 +282,7 @@ TEST_F(Sbo, EchoAfterTheSelectWindowReportsMinusTwo) {
     EXPECT_EQ(value(status), -2);
 }
 
-TEST_F(Sbo, AnalogSelectEchoSendsOperateOfTheSameVariation) {
+TEST_F(DnpmSbo, AnalogSelectEchoSendsOperateOfTheSameVariation) {
     dnpm::APP_SendCommandProcessTags(dnpm::kFobsSelect, 6, 3.25, 3);
     const Bytes select = sendNext();
     ASSERT_EQ(select.size(), 14u);
@@ -295,7 +297,7 @@ TEST_F(Sbo, AnalogSelectEchoSendsOperateOfTheSameVariation) {
     EXPECT_EQ(value(aobStatus), 0);
 }
 
-TEST_F(Sbo, InterfaceSelectSendsNoOperateAndHoldsTheNextCommandForTheWindow) {
+TEST_F(DnpmSbo, InterfaceSelectSendsNoOperateAndHoldsTheNextCommandForTheWindow) {
     ASSERT_EQ(qorCROBSelect(4, 3, 1, 100, 0), 0);
     EXPECT_EQ(value(sys28), -1);
     const Bytes select = sendNext();
@@ -317,7 +319,7 @@ TEST_F(Sbo, InterfaceSelectSendsNoOperateAndHoldsTheNextCommandForTheWindow) {
     EXPECT_EQ(operate[0] & 0x0F, (select[0] + 1) & 0x0F);
 }
 
-TEST_F(Sbo, DirectOperateSetsCrobStatusFromMinusOneToTheEchoStatus) {
+TEST_F(DnpmSbo, DirectOperateSetsCrobStatusFromMinusOneToTheEchoStatus) {
     const int t38 = qorAddTag("dir38", 38, 9, 5);
     ASSERT_EQ(qorCROBDirOperate(9, 3, 1, 0, 0), 0);
     EXPECT_EQ(value(sys28), -1);

@@ -1,4 +1,4 @@
-// Shared pieces of the DNP3 master's unit tests: the test clock, a fixture that brings the
+// Shared parts of the DNP3 master's unit tests: the test clock, a fixture that brings the
 // library back to its state at load, and helpers that take what the application sent.
 #pragma once
 

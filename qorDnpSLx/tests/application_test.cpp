@@ -36,6 +36,7 @@ protected:
         const char *path = getenv("PATH");
         savedPath_ = path ? path : "";
         setenv("PATH", "/nonexistent-velmora-test-bin", 1);
+        setenv("VELMORA_ROOT", "/nonexistent-velmora-test-root", 1);
         _DnpTagIndex = 0;
         _DnpTagIndexCmd = 0;
         _MasterOnlineIndex = -1;
@@ -54,7 +55,10 @@ protected:
             while (CommandRead(r, &p, &v, &t) == 0) {
             }
     }
-    void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
+    void TearDown() override {
+        setenv("PATH", savedPath_.c_str(), 1);
+        unsetenv("VELMORA_ROOT");
+    }
     void apply() { AppSetup(settings); }
     std::string savedPath_;
 
@@ -313,9 +317,12 @@ TEST_F(DnpsApplication, AnalogOutputsAndDirectOperate) {
     r = one("C4 05 29 04 17 01 01 00 00 00 00 00 00 C0 BF 00");
     EXPECT_EQ(r[3], 0);
     EXPECT_EQ(commands(CommandRing::FOB), std::vector<double>{-0.125});
-    // No answer to DIRECT OPERATE NO ACK, but the output acts.
+    // No answer to DIRECT OPERATE NO ACK, but the output acts; sent again, it is a repeat:
+    // neither carried out again nor answered with an older response.
     EXPECT_TRUE(request("C5 06 29 01 17 01 00 05 00 00 00 00").empty());
     EXPECT_EQ(commands(CommandRing::AOB), std::vector<double>{5.0});
+    EXPECT_TRUE(request("C5 06 29 01 17 01 00 05 00 00 00 00").empty());
+    EXPECT_TRUE(commands(CommandRing::AOB).empty());
     // OPERATE of an analog output once its selection timed out.
     g_testNowMs += settings.sboTimeoutMs;
     AppCheckCommands();
@@ -419,7 +426,7 @@ TEST_F(DnpsApplication, ClockSetting) {
         root.write(std::string("bin/") + tool, "#!/bin/sh\necho \"" + std::string(tool) + " $*\" >> '" + log + "'\n");
         chmod((root / (std::string("bin/") + tool)).c_str(), 0755);
     }
-    setenv("PATH", (root / "bin").c_str(), 1);
+    setenv("VELMORA_ROOT", root.path().c_str(), 1);  // the clock tools are <root>/bin/date, hwclock
     setenv("TZ", "UTC0", 1);
     tzset();
     settings.useLocalTime = 0;
@@ -434,9 +441,23 @@ TEST_F(DnpsApplication, ClockSetting) {
     EXPECT_EQ(r[3], 0x04);
     EXPECT_EQ(testkit::readFile(log), "date -s 2024-1-2 3:4:5\nhwclock --systohc -D --noadjfile --utc\n");
     // Without the commands the set fails, and the master is told.
-    setenv("PATH", "/nonexistent-velmora-test-bin", 1);
+    setenv("VELMORA_ROOT", (root / "empty").c_str(), 1);
     testing::internal::CaptureStdout();
     r = one("C3 02 32 01 07 01 88 D8 20 C8 8C 01");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(r[3], 0x04);
+}
+
+TEST_F(DnpsApplication, FullEventRingIsReportedUntilAConfirmFreesRoom) {
+    for (int i = 0; i < kEventRingEntries - 1; ++i)
+        ASSERT_GE(EventInsert(EventKind::DI, 1, DnpEventStruct{0, 1, 0, 1, 1}), 0);
+    EXPECT_EQ(EventInsert(EventKind::DI, 1, DnpEventStruct{0, 1, 0, 1, 1}), -1);
+    Bytes r = one("C1 01 3C 01 06");
+    EXPECT_EQ(r[2], 0x02);
+    EXPECT_EQ(r[3], kIin2EventOverflow);
+    r = one("C2 01 3C 02 06");  // takes a response's worth of events
+    EXPECT_EQ(r[3], kIin2EventOverflow);
+    request("C2 00");
+    r = one("C3 01 3C 01 06");
+    EXPECT_EQ(r[3], 0x00);
 }

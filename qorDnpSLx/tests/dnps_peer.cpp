@@ -61,6 +61,7 @@ Host::Host(const std::vector<std::string> &params, const std::vector<std::string
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         const char *path = getenv("PATH");
         setenv("PATH", (dir_ + "/bin:" + (path ? path : "")).c_str(), 1);
+        setenv("VELMORA_ROOT", dir_.c_str(), 1);  // system paths and the clock tools below it
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());

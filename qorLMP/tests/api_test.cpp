@@ -73,14 +73,7 @@ protected:
     }
     // A connected client; the service listens again about a second after each disconnection.
     std::unique_ptr<lmptest::Client> connect() {
-        const int port = servicePort();
-        std::unique_ptr<lmptest::Client> c;
-        testkit::waitFor(
-            [&] {
-                c = std::make_unique<lmptest::Client>(port);
-                return c->ok();
-            },
-            5s);
+        auto c = lmptest::connectRetrying(servicePort());
         EXPECT_TRUE(testkit::waitFor([&] { return m.connected() == 1; }, 5s));
         return c;
     }

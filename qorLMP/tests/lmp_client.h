@@ -2,10 +2,12 @@
 // reply (replies are compared as XML, never as bytes, since Mini-XML wraps long lines).
 #pragma once
 
+#include "testkit.h"
 #include "velmora/xmltree.h"
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -147,5 +149,29 @@ private:
     }
     int fd_ = -1;
 };
+
+// A client of the monitor on port, retried for a while: the service listens again only about a
+// second after each disconnection. The caller checks the connection flag it expects.
+inline std::unique_ptr<Client> connectRetrying(int port) {
+    std::unique_ptr<Client> c;
+    testkit::waitFor(
+        [&] {
+            c = std::make_unique<Client>(port);
+            return c->ok();
+        },
+        std::chrono::seconds(5));
+    return c;
+}
+
+// True when, within the time, a new client on port is accepted and closed at once by the server
+// (an address the allow-list refuses).
+inline bool refusedSoon(int port, std::chrono::milliseconds timeout) {
+    return testkit::waitFor(
+        [&] {
+            Client c(port);
+            return c.ok() && c.closedByPeer(std::chrono::milliseconds(300));
+        },
+        timeout);
+}
 
 }  // namespace lmptest

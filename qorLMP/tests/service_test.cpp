@@ -41,14 +41,7 @@ protected:
     }
     // A connected client; the service listens again about a second after each disconnection.
     std::unique_ptr<lmptest::Client> connect() {
-        const int port = servicePort();
-        std::unique_ptr<lmptest::Client> c;
-        testkit::waitFor(
-            [&] {
-                c = std::make_unique<lmptest::Client>(port);
-                return c->ok();
-            },
-            5s);
+        auto c = lmptest::connectRetrying(servicePort());
         EXPECT_TRUE(testkit::waitFor([] { return lmp::isConnected() == 1; }, 5s));
         return c;
     }
@@ -208,12 +201,7 @@ TEST_F(Service, AllowListRefusesOtherAddresses) {
     lmp::setAllowList("10.9.8.7, 192.0.2.1");
     const int port = servicePort();
     // The refused client is closed at once and never counts as connected.
-    ASSERT_TRUE(testkit::waitFor(
-        [&] {
-            lmptest::Client c(port);
-            return c.ok() && c.closedByPeer(300ms);
-        },
-        5s));
+    ASSERT_TRUE(lmptest::refusedSoon(port, 5s));
     EXPECT_EQ(lmp::isConnected(), 0);
     lmp::setAllowList("10.9.8.7,127.0.0.1");
     lmptest::Client ok(port);
@@ -224,13 +212,7 @@ TEST_F(Service, AllowListRefusesOtherAddresses) {
 
 TEST_F(Service, AllowListWithoutValidAddressRefusesEveryone) {
     lmp::setAllowList("not-an-address");
-    const int port = servicePort();
-    ASSERT_TRUE(testkit::waitFor(
-        [&] {
-            lmptest::Client c(port);
-            return c.ok() && c.closedByPeer(300ms);
-        },
-        5s));
+    ASSERT_TRUE(lmptest::refusedSoon(servicePort(), 5s));
     EXPECT_EQ(lmp::isConnected(), 0);
 }
 

@@ -66,6 +66,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         f(map_);
     }
+    // A holding register and a coil as the slave holds them now.
+    int holding(int address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return map_->tab_registers[address];
+    }
+    int coil(int address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return map_->tab_bits[address];
+    }
     int requests() const { return requests_; }
     void setFault(Fault f) { fault_ = f; }
 

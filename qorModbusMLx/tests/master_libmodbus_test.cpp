@@ -2,11 +2,11 @@
 // bound from the plug-in header), polling libmodbus slaves over TCP on 127.0.0.1 and over RTU
 // on a pseudo-terminal pair.
 #include "libmodbus_peer.h"
+#include "modbus_testkit.h"
 #include "testkit.h"
 #include "velmora/drv_plugin.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -34,13 +34,9 @@ struct MasterLib {
     qorReadTag_fn readTag = nullptr;
     qorWriteTag_fn writeTag = nullptr;
 
-    // Copies the library into its own instance directory, so every load has its own globals.
+    // Loads the library from its own instance directory, so every load has its own globals.
     bool load(const testkit::TempRoot &root, const std::string &instance) {
-        const std::string dir = root / ("drvlib/mmi" + instance);
-        testkit::makeDirs(dir);
-        const std::string file = dir + "/libqorModbusMLx.so";
-        testkit::copyFile(MM_LIBRARY, file);
-        handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = mbtest::loadInstance(root, MM_LIBRARY, "drvlib/mmi" + instance, "libqorModbusMLx.so");
         if (!handle)
             return false;
         setParam = bind<qorSetParamValueByName_fn>("qorSetParamValueByName");
@@ -54,7 +50,7 @@ struct MasterLib {
     }
     template <typename F>
     F bind(const char *name) {
-        return reinterpret_cast<F>(dlsym(handle, name));
+        return mbtest::bind<F>(handle, name);
     }
     ~MasterLib() {
         if (down)
@@ -145,6 +141,7 @@ public:
         return true;
     }
     std::atomic<bool> spoil{true};
+    std::atomic<bool> flood{false};  // sends bytes without pause between the answers (TCP)
     std::atomic<int> requests{0};
     std::vector<uint8_t> received() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -154,9 +151,12 @@ public:
 private:
     void serve(bool tcp) {
         uint8_t in[300];
+        const std::vector<uint8_t> noise(4096, 0xEE);
         while (run_) {
+            if (flood && write(fd_, noise.data(), noise.size()) < 0)
+                return;
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
+            if (poll(&p, 1, flood ? 0 : 20) <= 0)
                 continue;
             const ssize_t n = read(fd_, in, sizeof in);
             if (n <= 0)
@@ -197,12 +197,27 @@ private:
     std::thread thread_;
 };
 
-TEST(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
+// The master against the raw slave; on a serial line the master opens root/<tty> (VELMORA_ROOT
+// is the temporary root until the test ends) and the raw slave the other end of the pty pair.
+class MasterChecks : public ::testing::Test {
+protected:
+    void TearDown() override { unsetenv("VELMORA_ROOT"); }
+    void startRtu(const std::string &tty) {
+        pty = std::make_unique<mbtest::PtyPair>(root, tty, "peer");
+        ASSERT_TRUE(pty->ready());
+        ASSERT_TRUE(raw.startRtu(root / "peer"));
+        ASSERT_TRUE(lib.load(root, "1"));
+        setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    }
     testkit::TempRoot root;
-    const int port = testkit::freeTcpPort();
+    std::unique_ptr<mbtest::PtyPair> pty;
     RawSlave raw;
-    ASSERT_TRUE(raw.startTcp(port));
     MasterLib lib;
+};
+
+TEST_F(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
+    const int port = testkit::freeTcpPort();
+    ASSERT_TRUE(raw.startTcp(port));
     ASSERT_TRUE(lib.load(root, "1"));
     lib.setParam("PhysicalLayer", "TCP");
     lib.setParam("TCPPort", std::to_string(port).c_str());
@@ -218,17 +233,22 @@ TEST(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
     EXPECT_TRUE(lib.waitValue(st.online, 1.0));
 }
 
-TEST(MasterChecks, AnswerWithABadCrcIsNotTaken) {
-    testkit::TempRoot root;
-    testkit::makeDirs(root / "dev");
-    testkit::Process socat({"/usr/bin/socat", "pty,raw,echo=0,link=" + (root / "dev/ttyS0"), "pty,raw,echo=0,link=" + (root / "peer")},
-                           {}, root / "socat.log");
-    ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(root / "dev/ttyS0") && testkit::exists(root / "peer"); }, 5s));
-    RawSlave raw;
-    ASSERT_TRUE(raw.startRtu(root / "peer"));
-    MasterLib lib;
+// Bytes that never stop arriving must not hold the master before its next request.
+TEST_F(MasterChecks, PeerThatNeverStopsSendingDoesNotHoldTheMaster) {
+    const int port = testkit::freeTcpPort();
+    raw.flood = true;
+    ASSERT_TRUE(raw.startTcp(port));
     ASSERT_TRUE(lib.load(root, "1"));
-    setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    lib.setParam("PhysicalLayer", "TCP");
+    lib.setParam("TCPPort", std::to_string(port).c_str());
+    sysBlock(lib);
+    lib.block("ai", 4, 0, 1);
+    ASSERT_EQ(lib.init(), 0);
+    EXPECT_TRUE(testkit::waitFor([&] { return raw.requests >= 3; }, 5s)) << raw.requests;
+}
+
+TEST_F(MasterChecks, AnswerWithABadCrcIsNotTaken) {
+    ASSERT_NO_FATAL_FAILURE(startRtu("dev/ttyS0"));
     lib.setParam("PhysicalLayer", "RS232");
     lib.setParam("COMPort", "1");
     const Status st = sysBlock(lib, 1);
@@ -240,21 +260,11 @@ TEST(MasterChecks, AnswerWithABadCrcIsNotTaken) {
     raw.spoil = false;
     EXPECT_TRUE(lib.waitValue(ai, 0x42));
     EXPECT_TRUE(lib.waitValue(st.online, 1.0));
-    unsetenv("VELMORA_ROOT");
 }
 
-TEST(MasterChecks, PollRequestWakesTheSlaveBeforeTheFirstRequest) {
-    testkit::TempRoot root;
-    testkit::makeDirs(root / "dev");
-    testkit::Process socat({"/usr/bin/socat", "pty,raw,echo=0,link=" + (root / "dev/ttyS1"), "pty,raw,echo=0,link=" + (root / "peer")},
-                           {}, root / "socat.log");
-    ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(root / "dev/ttyS1") && testkit::exists(root / "peer"); }, 5s));
-    RawSlave raw;
+TEST_F(MasterChecks, PollRequestWakesTheSlaveBeforeTheFirstRequest) {
     raw.spoil = false;
-    ASSERT_TRUE(raw.startRtu(root / "peer"));
-    MasterLib lib;
-    ASSERT_TRUE(lib.load(root, "1"));
-    setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(startRtu("dev/ttyS1"));
     lib.setParam("COMPort", "2");
     lib.setParam("ContPoll", "0");
     lib.setParam("WakeUpString", "255,0,255");
@@ -272,7 +282,6 @@ TEST(MasterChecks, PollRequestWakesTheSlaveBeforeTheFirstRequest) {
     const std::vector<uint8_t> want = {0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 0xFF, 0, 0xFF, 1, 4, 0, 0, 0, 1};
     ASSERT_GE(got.size(), want.size());
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + static_cast<long>(want.size())), want);
-    unsetenv("VELMORA_ROOT");
 }
 
 class MasterTcp : public ::testing::Test {
@@ -342,27 +351,17 @@ TEST_F(MasterTcp, OutputsAreWrittenOnceAndAgainOnChange) {
     lib.writeTag(fo, 1.0);
     lib.writeTag(dout + 2, 1.0);
     ASSERT_EQ(lib.init(), 0);
-    auto reg = [&](int a) {
-        int v = 0;
-        slave.with([&](modbus_mapping_t *m) { v = m->tab_registers[a]; });
-        return v;
-    };
-    auto coil = [&](int a) {
-        int v = 0;
-        slave.with([&](modbus_mapping_t *m) { v = m->tab_bits[a]; });
-        return v;
-    };
-    EXPECT_TRUE(testkit::waitFor([&] { return reg(100) == 0xFFFF && reg(101) == 300; }, 4s));
-    EXPECT_TRUE(testkit::waitFor([&] { return reg(110) == 0x0000 && reg(111) == 0x3F80; }, 4s));
-    EXPECT_TRUE(testkit::waitFor([&] { return coil(52) == 1; }, 4s));
-    EXPECT_EQ(coil(50), 0);
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.holding(100) == 0xFFFF && slave.holding(101) == 300; }, 4s));
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.holding(110) == 0x0000 && slave.holding(111) == 0x3F80; }, 4s));
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.coil(52) == 1; }, 4s));
+    EXPECT_EQ(slave.coil(50), 0);
 
     // Unchanged outputs are not sent again: a register changed at the slave stays changed.
     slave.with([](modbus_mapping_t *m) { m->tab_registers[100] = 5; });
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(reg(100), 5);
+    EXPECT_EQ(slave.holding(100), 5);
     lib.writeTag(ao, 9.0);
-    EXPECT_TRUE(testkit::waitFor([&] { return reg(100) == 9; }, 4s));
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.holding(100) == 9; }, 4s));
 }
 
 TEST_F(MasterTcp, SlaveFaultsDropTheOnlineFlagAndTheMasterComesBack) {
@@ -412,13 +411,8 @@ TEST_F(MasterTcp, PollTagGatesTheSlave) {
 class MasterRtu : public ::testing::Test {
 protected:
     void SetUp() override {
-        testkit::makeDirs(root / "dev");
-        socat = std::make_unique<testkit::Process>(
-            std::vector<std::string>{"/usr/bin/socat", "pty,raw,echo=0,link=" + (root / "dev/ttyS4"),
-                                     "pty,raw,echo=0,link=" + (root / "peer")},
-            std::vector<std::string>{}, root / "socat.log");
-        ASSERT_TRUE(testkit::waitFor(
-            [&] { return testkit::exists(root / "dev/ttyS4") && testkit::exists(root / "peer"); }, 5s));
+        pty = std::make_unique<mbtest::PtyPair>(root, "dev/ttyS4", "peer");
+        ASSERT_TRUE(pty->ready());
         ASSERT_TRUE(slave.startRtu(root / "peer", 3));
         setenv("VELMORA_ROOT", root.path().c_str(), 1);
         ASSERT_TRUE(lib.load(root, "1"));
@@ -428,7 +422,7 @@ protected:
     }
     void TearDown() override { unsetenv("VELMORA_ROOT"); }
     testkit::TempRoot root;
-    std::unique_ptr<testkit::Process> socat;
+    std::unique_ptr<mbtest::PtyPair> pty;
     peer::Slave slave;
     MasterLib lib;
 };
@@ -450,13 +444,7 @@ TEST_F(MasterRtu, ReadsAndWritesOverTheSerialLine) {
     EXPECT_EQ(lib.read(ai + 1), 200.0);
     EXPECT_TRUE(lib.waitValue(sfi, 2.5));
     EXPECT_TRUE(lib.waitValue(st.online, 1.0));
-    EXPECT_TRUE(testkit::waitFor(
-        [&] {
-            int v = 0;
-            slave.with([&](modbus_mapping_t *m) { v = m->tab_registers[40]; });
-            return v == 0xFED4;
-        },
-        4s));
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.holding(40) == 0xFED4; }, 4s));
     EXPECT_EQ(lib.read(other), 0.0);
 }
 

@@ -53,11 +53,14 @@ std::vector<tsharkmb::Frame> requests(bool tcp) {
     return frames;
 }
 
-TEST(MasterFramesInWireshark, RtuRequestsOfEveryKind) {
+// Every request, decoded as RTU (with tshark's CRC check) or as TCP.
+void check(bool tcp) {
     testkit::TempRoot root;
-    const auto rows = tsharkmb::decode(root, requests(false), true,
-                                       {"mbrtu.unit_id", "modbus.func_code", "modbus.reference_num", "modbus.word_cnt",
-                                        "modbus.bit_cnt", "modbus.regval_uint16", "mbrtu.crc16.status", "_ws.expert.message"});
+    const auto rows = tsharkmb::decode(root, requests(tcp), !tcp,
+                                       {tcp ? "mbtcp.unit_id" : "mbrtu.unit_id", "modbus.func_code",
+                                        "modbus.reference_num", "modbus.word_cnt", "modbus.bit_cnt",
+                                        "modbus.regval_uint16", tcp ? "mbtcp.len" : "mbrtu.crc16.status",
+                                        "_ws.expert.message"});
     ASSERT_EQ(rows.size(), std::size(kCases));
     for (size_t i = 0; i < rows.size(); ++i) {
         const Case &c = kCases[i];
@@ -67,27 +70,14 @@ TEST(MasterFramesInWireshark, RtuRequestsOfEveryKind) {
         EXPECT_EQ(r[2], "40") << c.kind;
         EXPECT_TRUE(r[3] == c.quantity || r[4] == c.quantity) << c.kind << " " << r[3] << " " << r[4];
         EXPECT_EQ(r[5], c.registers) << c.kind;
-        EXPECT_EQ(r[6], "1") << c.kind << ": CRC";
+        if (!tcp) {
+            EXPECT_EQ(r[6], "1") << c.kind << ": CRC";
+        }
         EXPECT_EQ(r[7], "") << c.kind;
     }
 }
 
-TEST(MasterFramesInWireshark, TcpRequestsOfEveryKind) {
-    testkit::TempRoot root;
-    const auto rows = tsharkmb::decode(root, requests(true), false,
-                                       {"mbtcp.unit_id", "modbus.func_code", "modbus.reference_num", "modbus.word_cnt",
-                                        "modbus.bit_cnt", "modbus.regval_uint16", "mbtcp.len", "_ws.expert.message"});
-    ASSERT_EQ(rows.size(), std::size(kCases));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const Case &c = kCases[i];
-        const auto &r = rows[i];
-        EXPECT_EQ(r[0], "5") << c.kind;
-        EXPECT_EQ(r[1], c.fc) << c.kind;
-        EXPECT_EQ(r[2], "40") << c.kind;
-        EXPECT_TRUE(r[3] == c.quantity || r[4] == c.quantity) << c.kind << " " << r[3] << " " << r[4];
-        EXPECT_EQ(r[5], c.registers) << c.kind;
-        EXPECT_EQ(r[7], "") << c.kind;
-    }
-}
+TEST(MasterFramesInWireshark, RtuRequestsOfEveryKind) { check(false); }
+TEST(MasterFramesInWireshark, TcpRequestsOfEveryKind) { check(true); }
 
 }  // namespace

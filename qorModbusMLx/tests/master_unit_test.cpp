@@ -1,8 +1,8 @@
 // In-process tests of the Modbus master's tables, request builders and answer checks.
 #include "qorModbusMAPI.h"
 
-#include "MCRC16.h"
 #include "mbframe.h"
+#include "modbus_testkit.h"
 #include "velmora/drv_plugin.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,8 @@ namespace {
 [[maybe_unused]] qorReadTag_fn checkRead = qorReadTag;
 [[maybe_unused]] qorWriteTag_fn checkWrite = qorWriteTag;
 
-using Bytes = std::vector<uint8_t>;
+using mbtest::Bytes;
+using mbtest::withCrc;
 
 class Master : public ::testing::Test {
 protected:
@@ -48,12 +49,6 @@ protected:
     }
     Bytes rtu(int b) { return Bytes(mm::_SendFrame, mm::_SendFrame + mm::Gen_ReadFrameRS232(b)); }
     Bytes tcp(int b) { return Bytes(mm::_SendFrame, mm::_SendFrame + mm::Gen_ReadFrameTCP(b)); }
-    static Bytes withCrc(Bytes f) {
-        const int crc = CRC16(f.data(), 0, static_cast<int>(f.size()));
-        f.push_back(static_cast<uint8_t>(crc >> 8));
-        f.push_back(static_cast<uint8_t>(crc & 0xFF));
-        return f;
-    }
     int analyse(const Bytes &f, int b) {
         return mm::AnalysReciveFrame(f.data(), static_cast<int>(f.size()), b, mm::gSet.physicalLayer);
     }
@@ -129,13 +124,22 @@ TEST_F(Master, BlocksOutsideTheProtocolLimitsAreRefused) {
         {4, 126, 0, false},  {6, 123, 0, true},   {6, 124, 0, false},    {7, 62, 0, true},    {7, 63, 0, false},
         {11, 61, 0, true},   {11, 62, 0, false},  {3, 0, 0, false},      {3, -1, 0, false},   {0, 1, 0, false},
         {19, 1, 0, false},   {100, 0, 0, true},   {4, 10, 65526, true},  {4, 10, 65527, false}, {7, 1, 65534, true},
-        {7, 1, 65535, false}, {4, 1, -1, false},
+        {7, 1, 65535, false}, {4, 1, -1, false}, {4, 1, 2147483647, false}, {7, 2, 2147483646, false},
     };
     for (const auto &c : cases) {
         mm::resetForTest();
         EXPECT_EQ(qorAddBlock("b", c.type, 1, "", c.start, c.count, 10) >= 0, c.ok)
             << "type " << c.type << " count " << c.count << " start " << c.start;
     }
+}
+
+TEST_F(Master, SlaveAddressesThatDoNotFitTheirByteAreRefused) {
+    // Sent as one byte, 256 would poll and write slave 0, 300 slave 44.
+    for (const int slave : {256, 300, -1})
+        EXPECT_EQ(qorAddBlock("b", 6, slave, "", 0, 1, 10), -1) << slave;
+    EXPECT_EQ(qorAddBlock("b", 6, 255, "", 0, 1, 10), 0);
+    EXPECT_EQ(qorAddBlock("b", 6, 0, "", 0, 1, 10), 1);
+    EXPECT_EQ(mm::_DeviceIndex, 2);
 }
 
 TEST_F(Master, DevicesBySlaveAddressOnSerialAndByIpOnTcp) {
@@ -276,6 +280,19 @@ TEST_F(Master, WriteByChangeSendsOnceAndAgainAfterAFailedWrite) {
     EXPECT_EQ(analyse(ack, b), 0);
     EXPECT_EQ(rtu(b).size(), 0u);
     EXPECT_EQ(analyse(withCrc({1, 15, 0, 0, 0, 3}), b), -1);  // echo of another quantity
+}
+
+TEST_F(Master, WriteByChangeSendsAgainWhenAnUnansweredWriteIsUndone) {
+    const int b = block("do", 5, 1);
+    const Bytes ack = withCrc({1, 15, 0, 0, 0, 1});
+    ASSERT_GT(rtu(b).size(), 0u);
+    ASSERT_EQ(analyse(ack, b), 0);  // the slave holds 0
+    qorWriteTag(0, 1.0);
+    ASSERT_GT(rtu(b).size(), 0u);  // 1 goes out and is not answered: the slave may hold it
+    qorWriteTag(0, 0.0);
+    EXPECT_GT(rtu(b).size(), 0u);  // so 0 must go out again
+    EXPECT_EQ(analyse(ack, b), 0);
+    EXPECT_EQ(rtu(b).size(), 0u);
 }
 
 TEST_F(Master, ReadAnswersAreDecodedByAddress) {

@@ -1,6 +1,7 @@
 // Our Modbus master polling our Modbus slave, each library run by drvhost as the kernel runs it:
 // over TCP on 127.0.0.1 and over RTU on a pseudo-terminal pair. Inputs of the slave's logic
 // reach the master's tags; the master's outputs reach the slave's logic.
+#include "modbus_testkit.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -30,15 +31,11 @@ std::string replaceAll(std::string s, const std::string &from, const std::string
 TEST_P(ModbusPair, ValuesTravelBothWays) {
     testkit::TempRoot root;
     testkit::makeDirs(root / "dev");
-    std::unique_ptr<testkit::Process> socat;
+    std::unique_ptr<mbtest::PtyPair> pty;
     const std::string port = std::to_string(testkit::freeTcpPort());
     if (std::string(GetParam().name) == "Rtu") {
-        socat = std::make_unique<testkit::Process>(
-            std::vector<std::string>{"/usr/bin/socat", "pty,raw,echo=0,link=" + (root / "dev/ttyS1"),
-                                     "pty,raw,echo=0,link=" + (root / "dev/ttyS2")},
-            std::vector<std::string>{}, root / "socat.log");
-        ASSERT_TRUE(testkit::waitFor(
-            [&] { return testkit::exists(root / "dev/ttyS1") && testkit::exists(root / "dev/ttyS2"); }, 5s));
+        pty = std::make_unique<mbtest::PtyPair>(root, "dev/ttyS1", "dev/ttyS2");
+        ASSERT_TRUE(pty->ready());
     }
     root.write("slave.txt",
                "kind ModbusSlave\nlibrary " MS_LIBRARY "\ndir " + root.path() + "/home/qorLX\nperiod 20\n" +

@@ -72,13 +72,7 @@ TEST(ModbusRuntime, ValuesCrossFromTheMasterToTheSlaveAndBack) {
         },
         10s));
     modbus_free(client);
-    EXPECT_TRUE(testkit::waitFor(
-        [&] {
-            int v = 0;
-            device.with([&](modbus_mapping_t *m) { v = m->tab_registers[10]; });
-            return v == 4321;
-        },
-        10s))
+    EXPECT_TRUE(testkit::waitFor([&] { return device.holding(10) == 4321; }, 10s))
         << runtime.output();
 }
 

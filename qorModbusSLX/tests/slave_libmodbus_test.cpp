@@ -3,6 +3,7 @@
 // the test clock.
 #include "qorModbusSAPI.h"
 
+#include "modbus_testkit.h"
 #include "test_clock.h"
 #include "testkit.h"
 
@@ -247,13 +248,8 @@ class SlaveRtu : public ::testing::Test {
 protected:
     void SetUp() override {
         ms::resetForTest();
-        testkit::makeDirs(root / "dev");
-        socat = std::make_unique<testkit::Process>(
-            std::vector<std::string>{"/usr/bin/socat", "pty,raw,echo=0,link=" + (root / "dev/ttyS4"),
-                                     "pty,raw,echo=0,link=" + (root / "peer")},
-            std::vector<std::string>{}, root / "socat.log");
-        ASSERT_TRUE(testkit::waitFor(
-            [&] { return testkit::exists(root / "dev/ttyS4") && testkit::exists(root / "peer"); }, 5s));
+        pty = std::make_unique<mbtest::PtyPair>(root, "dev/ttyS4", "peer");
+        ASSERT_TRUE(pty->ready());
         setenv("VELMORA_ROOT", root.path().c_str(), 1);
         qorSetParamValueByName("PhysicalLayer", "RS485");
         qorSetParamValueByName("COMPort", "5");
@@ -279,7 +275,7 @@ protected:
         modbus_set_response_timeout(ctx, 0, 300000);
     }
     testkit::TempRoot root;
-    std::unique_ptr<testkit::Process> socat;
+    std::unique_ptr<mbtest::PtyPair> pty;
     modbus_t *ctx = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // The Modbus slave library loaded as the kernel loads it (a copy in its instance directory,
 // dlopen, names bound from the plug-in header) and read and written by mbpoll over TCP.
+#include "modbus_testkit.h"
 #include "testkit.h"
 #include "velmora/drv_plugin.h"
 
@@ -17,17 +18,14 @@ namespace {
 class SlaveMbpoll : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string dir = root / "drvlib/msi1";
-        testkit::makeDirs(dir);
-        testkit::copyFile(MS_LIBRARY, dir + "/libqorModbusSLX.so");
-        handle = dlopen((dir + "/libqorModbusSLX.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = mbtest::loadInstance(root, MS_LIBRARY, "drvlib/msi1", "libqorModbusSLX.so");
         ASSERT_NE(handle, nullptr) << dlerror();
-        setParam = reinterpret_cast<qorSetParamValueByName_fn>(dlsym(handle, "qorSetParamValueByName"));
-        addTag = reinterpret_cast<ms_qorAddTag_fn>(dlsym(handle, "qorAddTag"));
-        readTag = reinterpret_cast<ms_qorReadTag_fn>(dlsym(handle, "qorReadTag"));
-        writeTag = reinterpret_cast<ms_qorWriteTag_fn>(dlsym(handle, "qorWriteTag"));
-        init = reinterpret_cast<qorInit_fn>(dlsym(handle, "qorInit"));
-        down = reinterpret_cast<qorDown_fn>(dlsym(handle, "qorDown"));
+        setParam = mbtest::bind<qorSetParamValueByName_fn>(handle, "qorSetParamValueByName");
+        addTag = mbtest::bind<ms_qorAddTag_fn>(handle, "qorAddTag");
+        readTag = mbtest::bind<ms_qorReadTag_fn>(handle, "qorReadTag");
+        writeTag = mbtest::bind<ms_qorWriteTag_fn>(handle, "qorWriteTag");
+        init = mbtest::bind<qorInit_fn>(handle, "qorInit");
+        down = mbtest::bind<qorDown_fn>(handle, "qorDown");
         ASSERT_TRUE(setParam && addTag && readTag && writeTag && init && down);
         port = testkit::freeTcpPort();
         setParam("PhysicalLayer", "TCP");

@@ -2,7 +2,7 @@
 // with the requests they answer.
 #include "qorModbusSAPI.h"
 
-#include "MCRC16.h"
+#include "modbus_testkit.h"
 #include "tshark_modbus.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using mbtest::Bytes;
 
 struct Case {
     Bytes pdu;              // request
@@ -47,9 +47,7 @@ std::vector<tsharkmb::Frame> exchange(bool tcp) {
         } else {
             req = {1};
             req.insert(req.end(), c.pdu.begin(), c.pdu.end());
-            const int crc = CRC16(req.data(), 0, static_cast<int>(req.size()));
-            req.push_back(static_cast<uint8_t>(crc >> 8));
-            req.push_back(static_cast<uint8_t>(crc & 0xFF));
+            req = mbtest::withCrc(req);
         }
         uint8_t ans[ms::kAnswerBuffer];
         const int n = tcp ? ms::GenarateModbusTCPAnswer(req.data(), static_cast<int>(req.size()), ans)

@@ -1,7 +1,7 @@
 // In-process tests of the Modbus slave's tables, type codes and request handlers.
 #include "qorModbusSAPI.h"
 
-#include "MCRC16.h"
+#include "modbus_testkit.h"
 #include "velmora/drv_plugin.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +27,8 @@ namespace {
 [[maybe_unused]] ms_qorReadTag_fn checkRead = qorReadTag;
 [[maybe_unused]] ms_qorWriteTag_fn checkWrite = qorWriteTag;
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes withCrc(Bytes f) {
-    const int crc = CRC16(f.data(), 0, static_cast<int>(f.size()));
-    f.push_back(static_cast<uint8_t>(crc >> 8));
-    f.push_back(static_cast<uint8_t>(crc & 0xFF));
-    return f;
-}
+using mbtest::Bytes;
+using mbtest::withCrc;
 
 // The answer to a request, empty for none.
 Bytes rtu(const Bytes &req) {
@@ -137,7 +131,9 @@ TEST_F(Slave, HandlesArePositionsAndOutOfTableTagsStoreNothing) {
     EXPECT_EQ(qorAddTag("g", 3, 1.0, -1), 6);
     EXPECT_EQ(qorAddTag("h", 17, 1.0, 10), 7);
     EXPECT_EQ(qorAddTag("i", 99, 1.0, 0), 8);
-    EXPECT_EQ(qorGetNumOfTag(), 9);
+    EXPECT_EQ(qorAddTag("j", 5, 1.0, 2147483647), 9);  // no wrap past the end of the address range
+    EXPECT_EQ(qorAddTag("k", 3, 1.0, 2147483647), 10);
+    EXPECT_EQ(qorGetNumOfTag(), 11);
     EXPECT_EQ(ai(3), 5);
     EXPECT_EQ(ai(9999), 0);
     EXPECT_EQ(read(3, 10000), -12345);
@@ -145,6 +141,9 @@ TEST_F(Slave, HandlesArePositionsAndOutOfTableTagsStoreNothing) {
     EXPECT_EQ(read(18, 0), -12345);
     EXPECT_EQ(qorWriteTag(5, 9999, 1.0), -1);
     EXPECT_EQ(qorWriteTag(17, 0, 1.0), -1);
+    EXPECT_EQ(qorWriteTag(11, 2147483647, 1.0), -1);
+    EXPECT_EQ(qorWriteTag(4, 2147483647, 1.0), -1);
+    EXPECT_EQ(read(16, 2147483647), -12345);
     ms::_ModbusSYStable[0] = 1;
     EXPECT_EQ(read(17, 0), 1.0);
 }

@@ -150,6 +150,7 @@ TEST_F(WqtFrame, ServerFrameResults) {
         {"length", longer, 2},        {"crc", badCrc, 3},          {"dnp3 crc order", dnpOrder, 3},
         {"rtu id", otherRtu, 4},      {"short header", shortHeader, 2},
         {"truncated commands", truncatedCommands, 2}, {"one byte", {0x68}, 1},
+        {"start and end byte only", {0x68, 0x16}, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,16 +8,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 // The worker reads the clock through these; the test owns them.
-static int g_now = 1000000;
+constexpr int kStartTime = 1000000;
+static int g_now = kStartTime;
 extern "C" int qorgetTimeSec(void) { return g_now; }
 extern "C" int qorgetTime(void) { return g_now * 1000; }
 
 extern "C" int qorAddTag(const char *typeText, int id, double init);
 extern "C" int qorWriteTag(int pos, double value, int flag);
 extern "C" int qorReadTag(int pos, double *value);
+extern "C" int qorSetParamValueByName(const char *name, const char *value);
 
 using namespace std::chrono_literals;
 
@@ -32,6 +35,7 @@ int noClock(int, int, int, int, int, int) { return 0; }
 class Worker : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_now = kStartTime;  // every test starts at the same minute of the test clock
         setenv("VELMORA_ROOT", root.path().c_str(), 1);
         testkit::makeDirs(root / "mnt/sd/wqt");
         port = testkit::freeTcpPort();
@@ -130,6 +134,7 @@ TEST_F(Worker, StoredFramesSentOldestFirstAndRemovedAfterValidAnswer) {
     EXPECT_EQ(frames[1].back(), 0xAA) << "the oldest stored frame goes first";
     EXPECT_EQ(frames[2].back(), 0xBB);
     EXPECT_EQ(stored(), 0);
+    EXPECT_EQ(tag(fileCount), 0.0) << "the file-count tag follows the last removal";
     EXPECT_TRUE(testkit::exists(dir + "/notes.txt"));
     EXPECT_TRUE(testkit::exists(dir + "/BF_2020_1_1_1_1_1.dat"));
 }
@@ -199,6 +204,83 @@ TEST_F(Worker, SilenceStoresTheReportAndGoesOffline) {
     EXPECT_EQ(stored(), 1);
     tick(30);
     EXPECT_EQ(tag(online), 0.0);
+}
+
+TEST_F(Worker, ClockSetBackRestartsReportAndOfflineTimersFromNow) {
+    wqtParams().OfflineSec = 30;
+    wqttest::Server server(port);
+    server.setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+    init();
+    tick(kPeriod);
+    runUntilIdle();
+    ASSERT_EQ(tag(online), 1.0);
+    g_now -= 100000;  // another driver set the clock back; the next tick notices it
+    for (int i = 0; i <= 30; ++i)
+        tick();
+    EXPECT_EQ(tag(online), 0.0) << "the offline limit counts from the set-back";
+    for (int i = 30; i <= kPeriod && wqtState() == 0; ++i)
+        tick();
+    EXPECT_NE(wqtState(), 0) << "the next report comes one period after the set-back";
+    runUntilIdle();
+    EXPECT_EQ(server.frames().size(), 2u);
+}
+
+TEST_F(Worker, ClockSetBackRestartsTheRetryWaitFromNow) {
+    init();
+    tick(kPeriod);  // the server is down: first failure
+    ASSERT_EQ(wqtState(), 30);
+    g_now -= 100000;
+    tick(11);
+    tick(11);
+    EXPECT_EQ(wqtState(), 1) << "the retry comes after the wait, counted from the set-back";
+}
+
+TEST_F(Worker, SaveTriggerStoresBelowALongLogPath) {
+    // A log directory path longer than the 63 characters of the old parameter field.
+    const std::string logPath = "/mnt/sd/" + std::string(40, 'd') + "/" + std::string(40, 'e');
+    testkit::makeDirs(root.path() + logPath);
+    qorSetParamValueByName("LogPath", logPath.c_str());
+    const int save = qorAddTag("SYS", 2, 0);
+    init();
+    tick();
+    qorWriteTag(save, 1.0, 0);
+    tick();
+    EXPECT_EQ(wqtCountStored(root.path() + logPath), 1);
+    EXPECT_EQ(tag(fileCount), 0.0) << "the count taken before the file";
+}
+
+// A report that falls due while the previous one has not reached the server (still waiting to
+// connect again, or connected but not yet sent) must not replace it unseen: the previous one is
+// stored first and delivered later with the other stored frames.
+TEST_F(Worker, ReportDueBeforeThePreviousWasSentKeepsThePrevious) {
+    const struct {
+        const char *name;
+        int period;
+        bool serverUp;
+        int waitingState;
+    } cases[] = {
+        {"minute grid during the retry wait", 60, false, 30},
+        {"period in seconds, connected but not sent", kPeriod, true, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        wqtParams().SendWQTPeriod = c.period;
+        std::unique_ptr<wqttest::Server> server;
+        if (c.serverUp) {
+            server = std::make_unique<wqttest::Server>(port);
+            server->setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+        }
+        init();
+        g_now += c.period;
+        wqtTick();  // due: the first report connects (and fails while the server is down)
+        ASSERT_EQ(wqtState(), c.waitingState);
+        const int before = stored();
+        g_now += c.period;
+        wqtTick();  // the next report is due already
+        EXPECT_EQ(stored(), before + 1);
+        wqtStartWorkerState();  // closes the client's socket, so the server ends at once
+        server.reset();
+    }
 }
 
 }  // namespace

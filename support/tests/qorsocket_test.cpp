@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -262,6 +263,29 @@ TEST(TcpClient, WqtConnectStatusAndQuietReads) {
     EXPECT_TRUE(r == 1 || r == 3) << r;
     EXPECT_NE(out.find("\n TCPClientConnect Error code ="), std::string::npos);
     EXPECT_NE(out.find("\n TCPClientConnect return = " + std::to_string(r)), std::string::npos);
+}
+
+// The connect's error number is read before anything is printed: a print that fails (standard
+// output on a full device) must not turn a connection in progress into a failure.
+TEST(TcpClient, WqtConnectStatusIsNotChangedByAFailingPrint) {
+    testkit::LoopbackListener srv;
+    ASSERT_TRUE(srv.ok());
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0)
+            _exit(100);
+        setvbuf(stdout, nullptr, _IOLBF, 0);  // as the runtime has it: every line is written at once
+        int s = -1;
+        TCPClientInit(&s);
+        _exit(TCPClientConnectStatus(s, "127.0.0.1", srv.port(), 2000));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "0 connected; 1 would be the print's error taken as the connect's";
 }
 
 TEST(TcpServer, SelectAcceptsOnTheServerThatHasAPeer) {

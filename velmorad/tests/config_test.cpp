@@ -1,5 +1,6 @@
 // Readers of logic.cfg against small files under a temporary root.
 #include "qorMngXML.h"
+#include "root_fixture.h"
 #include "testkit.h"
 
 #include <cstdlib>
@@ -9,13 +10,7 @@
 
 namespace {
 
-class ConfigTest : public ::testing::Test {
-protected:
-    void SetUp() override { setenv("VELMORA_ROOT", root.path().c_str(), 1); }
-    void TearDown() override { unsetenv("VELMORA_ROOT"); }
-    void cfg(const std::string &text) { root.write("home/qorLX/logic.cfg", text); }
-    testkit::TempRoot root;
-};
+using ConfigTest = UnderTempRoot;
 
 struct NodeCase {
     const char *name;

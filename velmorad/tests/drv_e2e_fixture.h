@@ -2,29 +2,24 @@
 // recording test driver libraries installed below drvlib, and their call logs.
 #pragma once
 
+#include "e2e_fixture.h"
 #include "testkit.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace drvtest {
 
-using namespace std::chrono_literals;
-
-class DrvRuntime : public ::testing::Test {
+class DrvRuntime : public e2e::StagedRuntime {
 protected:
     void SetUp() override {
-        exe = root.installRuntime();
-        home = root / "home/qorLX";
+        e2e::StagedRuntime::SetUp();
         std::filesystem::remove_all(home + "/drvlib");  // only the test libraries below
         testkit::makeDirs(home + "/drvlib");
-        testkit::copyFile(testkit::testBinDir() + "/fake_lmp/libqorLMP.so", home + "/lmp/libqorLMP.so");
-        testkit::copyFile(testkit::testBinDir() + "/test_blocks/libTestBlocks.so", home + "/fblib/libTestBlocks.so");
+        testBlocks("libTestBlocks.so");
         root.write("home/qorLX/logic.c11", "<Logic/>");
     }
     // Installs the test library of family as drvlib/<dir>/lib<name>.so.
@@ -41,28 +36,11 @@ protected:
         root.write("home/qorLX/logic.cfg", "<Cfg><Node TargetH=\"" + target + "\" LogicScanTime=\"" + scan + "\"/>" +
                                                drivers + sections + "</Cfg>");
     }
-    void start(const std::vector<std::string> &env = {}) {
-        std::vector<std::string> e{"VELMORA_ROOT=" + root.path()};
-        e.insert(e.end(), env.begin(), env.end());
-        proc = std::make_unique<testkit::Process>(std::vector<std::string>{exe}, e,
-                                                  root / ("out" + std::to_string(++starts) + ".txt"));
-        ASSERT_TRUE(proc->waitForOutput("Running main loop...", 10s)) << proc->output();
-    }
-    std::vector<std::string> calls(const std::string &dir) const {
-        std::istringstream in(root.read("home/qorLX/drvlib/" + dir + "/calls.log"));
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        return lines;
-    }
-    int count(const std::string &dir, const std::string &line) const {
-        int n = 0;
-        for (const auto &l : calls(dir))
-            n += l == line;
-        return n;
-    }
+    static std::string callLog(const std::string &dir) { return "home/qorLX/drvlib/" + dir + "/calls.log"; }
+    std::vector<std::string> calls(const std::string &dir) const { return fileLines(callLog(dir)); }
+    int count(const std::string &dir, const std::string &line) const { return lineCount(callLog(dir), line); }
     bool waitForCall(const std::string &dir, const std::string &line, int times = 1) const {
-        return testkit::waitFor([&] { return count(dir, line) >= times; }, 5s);
+        return waitForLine(callLog(dir), line, times);
     }
     // True when want appears in the call log in this order (other calls may come between).
     static bool inOrder(const std::vector<std::string> &log, const std::vector<std::string> &want, std::string *why) {
@@ -92,10 +70,6 @@ protected:
         for (const auto &n : never)
             EXPECT_EQ(count(dir, n), 0) << dir << ": " << n;
     }
-    testkit::TempRoot root;
-    std::string exe, home;
-    std::unique_ptr<testkit::Process> proc;
-    int starts = 0;
 };
 
 }  // namespace drvtest

@@ -136,6 +136,24 @@ TEST_F(DrvRuntime, MissingSdkLibraryPrintsItsLines) {
     EXPECT_NE(out.find("\n Error in Opening qorSDK Library  "), std::string::npos) << out;
 }
 
+// The loader's error line goes to standard error only for the Modbus kinds; the other kinds that
+// print "dlopen_error_" print it on standard output.
+TEST_F(DrvRuntime, LoadErrorLinesGoToTheirStreams) {
+    cfg(R"(<Drv name="s7" type="S7ConnectClient"/><Drv name="adam" type="ADAM4000"/><Drv name="iec" type="IEC8705Master"/>
+           <Drv name="sdk" type="qorSDK"/><Drv name="mm" type="ModbusMaster"/><Drv name="ms" type="ModbusSlave"/>)",
+        R"(<s7><options Instance="1"/></s7><adam><options Instance="1"/></adam><iec><options Instance="1"/></iec>
+           <sdk><options Instance="1" DriverDirName="sdk" DriverLibName="Missing"/></sdk>
+           <mm><options Instance="1"/></mm><ms><options Instance="1"/></ms>)");
+    start({}, true);
+    const std::string out = proc->output();
+    for (const char *path : {"s7connecti1/libqorS7Client.so", "adam4ki1/libqorADAM4000.so", "iecmi1/libqorIEC104M.so",
+                             "sdki1/libMissing.so"})
+        EXPECT_NE(out.find("dlopen_error_" + home + "/drvlib/" + path), std::string::npos) << path << "\n" << out;
+    for (const char *path : {"mmi1/libqorModbusMLx.so", "msi1/libqorModbusSLX.so"})
+        EXPECT_EQ(out.find("dlopen_error_" + home + "/drvlib/" + path), std::string::npos) << path << "\n" << out;
+    EXPECT_NE(out.find("\n Error in Opening qorModbusMLx library"), std::string::npos) << out;
+}
+
 struct LocalioCase {
     const char *name;
     const char *target;
@@ -217,7 +235,9 @@ const LocalioCase kLocalio[] = {
      {"qorAddTag 4 1 [4-20mA] 0 1 -> 0", "qorAddTag 1 2 [] 0 0 -> 1", "qorAddTag 10 3 [] 0 0 -> 2", "qorInit",
       "qorWriteTag 0 1", "qorWriteTag 2 0"},
      {"qorWriteTag 1 0"},
-     {"\n ----> pTargetH= QOR-R810 \n "}},
+     {"\n ----> pTargetH= QOR-R810 \n ", "\n localio_opendll started",
+      "\n ==>localio_module_open \n localIO dlopen done",
+      "\n  localio_module_open  done\n ==>localio_module_open2 \n localio_opendll End path="}},
     {"unknown_target",
      "Foo-1",
      nullptr,
@@ -225,7 +245,7 @@ const LocalioCase kLocalio[] = {
      R"(<io><Tags><Tag Name="x" Type="DI"/></Tags></io>)",
      {},
      {},
-     {"\n dlopen Error =", "/drvlib/localioi1/lib ,Tmpret=0"}},
+     {"\n dlopen Error =", "/drvlib/localioi1/lib ,Tmpret=0", "\n ==>localio_module_open2 \n localio_opendll End path="}},
 };
 
 TEST_F(DrvRuntime, LocalIoFamilies) {

@@ -1,5 +1,6 @@
 // Readers of the driver sections of logic.cfg against small files under a temporary root.
 #include "qorDrvXML.h"
+#include "root_fixture.h"
 #include "testkit.h"
 
 #include <cstdlib>
@@ -10,17 +11,13 @@
 
 namespace {
 
-class DrvReaders : public ::testing::Test {
+class DrvReaders : public UnderTempRoot {
 protected:
-    void SetUp() override { setenv("VELMORA_ROOT", root.path().c_str(), 1); }
-    void TearDown() override { unsetenv("VELMORA_ROOT"); }
-    void cfg(const std::string &text) { root.write("home/qorLX/logic.cfg", text); }
     DrvInstance *drv(const char *name) {
         std::memset(instance.get(), 0, sizeof(DrvInstance));
         std::snprintf(instance->name, sizeof instance->name, "%s", name);
         return instance.get();
     }
-    testkit::TempRoot root;
     std::unique_ptr<DrvInstance> instance = std::make_unique<DrvInstance>();
     std::unique_ptr<DrvTagConfig[]> tags = std::make_unique<DrvTagConfig[]>(kDrvTagsCapacity);
 };

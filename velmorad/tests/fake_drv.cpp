@@ -6,6 +6,7 @@
 //            "<type code>:<address>"); other tags read back their last written or initial value
 //   refuse   registration indices (0-based) of tags it refuses with -1
 #include "velmora/drv_plugin.h"
+#include "fake_files.h"
 #include "velmora/export.h"
 
 #include <cstdio>
@@ -20,18 +21,6 @@
 #include <vector>
 
 namespace {
-
-std::string dirFile(const char *name) {
-    Dl_info info{};
-    dladdr(reinterpret_cast<void *>(&dirFile), &info);
-    std::string self = info.dli_fname ? info.dli_fname : "";
-    return self.substr(0, self.rfind('/') + 1) + name;
-}
-
-void logLine(const std::string &line) {
-    std::ofstream out(dirFile("calls.log"), std::ios::app);
-    out << line << "\n";
-}
 
 std::string num(double v) {
     std::ostringstream s;

@@ -3,6 +3,7 @@
 //   connected   present: the engineering tool counts as connected
 //   command     its number is the pending master command; lmpResetMasterCmd removes it
 //   locks       lines "<block index> <input> <value>": that input is locked to the value
+#include "fake_files.h"
 #include "velmora/export.h"
 
 #include <cstdio>
@@ -14,18 +15,6 @@
 #include <string>
 
 namespace {
-
-std::string dirFile(const char *name) {
-    Dl_info info{};
-    dladdr(reinterpret_cast<void *>(&dirFile), &info);
-    std::string self = info.dli_fname ? info.dli_fname : "";
-    return self.substr(0, self.rfind('/') + 1) + name;
-}
-
-void logLine(const std::string &line) {
-    std::ofstream out(dirFile("calls.log"), std::ios::app);
-    out << line << "\n";
-}
 
 int g_count = 0;
 int g_inSize[4096];

@@ -140,6 +140,36 @@ TEST_F(LinkResolution, ValuesMoveBetweenBlocksTagsAndVariables) {
     EXPECT_DOUBLE_EQ(DrvList[0].values[2], 6.25);
 }
 
+// A library that numbers only the tags it accepts: after a refused first tag, the tag at position
+// 1 has handle 0. The read step fills values[1] for it, so its links must use position 1.
+TEST_F(LinkResolution, DriverLinksIndexByTagPosition) {
+    std::snprintf(DrvList[1].name, sizeof DrvList[1].name, "DS");
+    const char *tags[] = {"Refused", "Level", "Setpoint"};
+    const int handles[] = {-1, 0, 1};
+    for (int t = 0; t < 3; ++t) {
+        std::snprintf(DrvList[1].tagNames[t], kTagNameSize, "%s", tags[t]);
+        DrvList[1].handles[t] = handles[t];
+        DrvList[1].values[t] = 0;
+    }
+    DrvList[1].TagNum = 3;
+    _DrvNum = 2;
+    Blocks b(1);
+    setInputs(b[0], {"DRV:DS:Level", "DRV:DS:Refused"});
+    setOutputLinks(b[0], 0, {"DRV:DS:Setpoint"});
+    b.resolve();
+    EXPECT_EQ(b[0].InIndex[0], 1);
+    EXPECT_EQ(b[0].InIndex[1], -1);
+    EXPECT_EQ(b[0].OutIndex[0][0], 2);
+    DrvList[1].values[1] = 7.5;
+    qorMaptoInputListValue(&b[0]);
+    EXPECT_DOUBLE_EQ(b[0].InValue[0], 7.5);
+    b[0].OutValue[0][0] = 3;
+    qorMapfromOutputListValue(&b[0]);
+    EXPECT_DOUBLE_EQ(DrvList[1].values[2], 3);
+    EXPECT_DOUBLE_EQ(DrvList[1].values[1], 7.5);
+    std::memset(&DrvList[1], 0, sizeof DrvList[1]);
+}
+
 TEST_F(LinkResolution, VariablesKeepTheirValueAcrossReloads) {
     {
         Blocks first(1);

@@ -1,9 +1,9 @@
 // The staged velmorad running a logic of test blocks (native and Lua) joined by links, seen
 // through the file-driven test monitor's calls.log.
+#include "e2e_fixture.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
-#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -12,42 +12,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Logic : public ::testing::Test {
+class Logic : public e2e::StagedRuntime {
 protected:
     void SetUp() override {
-        exe = root.installRuntime();
-        home = root / "home/qorLX";
-        testkit::copyFile(testkit::testBinDir() + "/fake_lmp/libqorLMP.so", home + "/lmp/libqorLMP.so");
-        const std::string blocks = testkit::testBinDir() + "/test_blocks/";
-        testkit::copyFile(blocks + "libTestBlocks.so", home + "/fblib/libTestBlocks.so");
-        testkit::copyFile(blocks + "TestLua.luac", home + "/fblib/TestLua.luac");
+        e2e::StagedRuntime::SetUp();
+        testBlocks("libTestBlocks.so");
+        testBlocks("TestLua.luac");
         root.write("home/qorLX/logic.cfg", R"(<Cfg><Node LogicScanTime="10"/></Cfg>)");
     }
     void logic(const std::string &blocks) { root.write("home/qorLX/logic.c11", "<Logic>" + blocks + "</Logic>"); }
-    void start() {
-        proc = std::make_unique<testkit::Process>(std::vector<std::string>{exe},
-                                                  std::vector<std::string>{"VELMORA_ROOT=" + root.path()},
-                                                  root / "out.txt");
-        ASSERT_TRUE(proc->waitForOutput("Running main loop...", 10s)) << proc->output();
-    }
     void connect() { root.write("home/qorLX/lmp/connected", ""); }
-    std::vector<std::string> calls() const {
-        std::istringstream in(root.read("home/qorLX/lmp/calls.log"));
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        return lines;
-    }
+    std::vector<std::string> calls() const { return fileLines("home/qorLX/lmp/calls.log"); }
     // Waits until calls.log holds line (exactly) at least times times.
     bool waitForCall(const std::string &line, int times = 1) const {
-        return testkit::waitFor(
-            [&] {
-                int n = 0;
-                for (const std::string &l : calls())
-                    n += l == line;
-                return n >= times;
-            },
-            5s);
+        return waitForLine("home/qorLX/lmp/calls.log", line, times);
     }
     // The monitor updates of one block, in order.
     std::vector<std::string> updatesOf(int block) const {
@@ -58,17 +36,7 @@ protected:
                 found.push_back(l.substr(head.size()));
         return found;
     }
-    int count(const std::string &text) const {
-        const std::string out = proc->output();
-        int n = 0;
-        for (size_t p = out.find(text); p != std::string::npos; p = out.find(text, p + 1))
-            ++n;
-        return n;
-    }
-
-    testkit::TempRoot root;
-    std::string exe, home;
-    std::unique_ptr<testkit::Process> proc;
+    int count(const std::string &text) const { return e2e::occurrences(proc->output(), text); }
 };
 
 TEST_F(Logic, BlocksPassValuesThroughLinkVariables) {

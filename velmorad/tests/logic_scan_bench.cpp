@@ -31,12 +31,20 @@ void chain(Blocks &b) {
     b.resolve();
 }
 
-void BlockStep(benchmark::State &state) {
+// The test blocks staged below a temporary root and the chained logic loaded from them.
+struct ChainedLogic {
     testkit::TempRoot root;
-    stageTestBlocks(root);
-    VMSetStartPath(root.path().c_str());
-    Blocks b(kBlocks);
-    chain(b);
+    Blocks b{kBlocks};
+    ChainedLogic() {
+        stageTestBlocks(root);
+        VMSetStartPath(root.path().c_str());
+        chain(b);
+    }
+};
+
+void BlockStep(benchmark::State &state) {
+    ChainedLogic logic;
+    Blocks &b = logic.b;
     for (auto _ : state) {
         for (int i = 0; i < kBlocks; ++i) {
             qorMaptoInputListValue(&b[i]);
@@ -51,11 +59,8 @@ BENCHMARK(BlockStep);
 
 // The same scan without the block calls: the link moves alone, in records laid out as above.
 void LinkMovesOnly(benchmark::State &state) {
-    testkit::TempRoot root;
-    stageTestBlocks(root);
-    VMSetStartPath(root.path().c_str());
-    Blocks b(kBlocks);
-    chain(b);
+    ChainedLogic logic;
+    Blocks &b = logic.b;
     for (auto _ : state) {
         for (int i = 0; i < kBlocks; ++i) {
             qorMaptoInputListValue(&b[i]);

@@ -1,4 +1,5 @@
 // The staged velmorad end to end under a temporary root, with the file-driven test monitor.
+#include "e2e_fixture.h"
 #include "testkit.h"
 
 #include <dirent.h>
@@ -15,38 +16,17 @@ const char *kTwoBlocks = R"(<Logic>
   <LogicTagNode FBGroup="StdBlocks" FBName="OR" StaticTagID="2" InNum="2" OutNum="1" POutNum0="0"/>
 </Logic>)";
 
-class Runtime : public ::testing::Test {
+class Runtime : public e2e::StagedRuntime {
 protected:
     void SetUp() override {
-        exe = root.installRuntime();
-        home = root / "home/qorLX";
-        useMonitor("fake_lmp");
+        e2e::StagedRuntime::SetUp();
         root.write("home/qorLX/logic.c11", kTwoBlocks);
     }
-    void useMonitor(const std::string &variant) {
-        testkit::copyFile(testkit::testBinDir() + "/" + variant + "/libqorLMP.so", home + "/lmp/libqorLMP.so");
-    }
     void cfg(const std::string &nodeAttrs) { root.write("home/qorLX/logic.cfg", "<Cfg><Node " + nodeAttrs + "/></Cfg>"); }
-    void start() {
-        proc = std::make_unique<testkit::Process>(std::vector<std::string>{exe},
-                                                  std::vector<std::string>{"VELMORA_ROOT=" + root.path()},
-                                                  root / "out.txt");
-        ASSERT_TRUE(proc->waitForOutput("Running main loop...", 10s)) << proc->output();
-    }
     std::string calls() const { return root.read("home/qorLX/lmp/calls.log"); }
-    bool callsContain(const std::string &text, int times = 1) const {
-        const std::string log = calls();
-        int n = 0;
-        for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1))
-            ++n;
-        return n >= times;
-    }
+    bool callsContain(const std::string &text, int times = 1) const { return e2e::occurrences(calls(), text) >= times; }
     void connect() { root.write("home/qorLX/lmp/connected", ""); }
     void command(int cmd) { root.write("home/qorLX/lmp/command", std::to_string(cmd)); }
-
-    testkit::TempRoot root;
-    std::string exe, home;
-    std::unique_ptr<testkit::Process> proc;
 };
 
 TEST_F(Runtime, StartupLinesInOrderWithDefaultScanTime) {
@@ -125,6 +105,22 @@ TEST_F(Runtime, DeleteLogicFilesKeepsRunning) {
     EXPECT_TRUE(proc->running());
     EXPECT_TRUE(callsContain("lmpResetMasterCmd", 1));
     EXPECT_FALSE(callsContain("lmpGetMasterCmd -> 4", 2));
+}
+
+// A command outside the table is read at the end of every connected scan but not acted on and
+// not reset: the logic is not reloaded, no file goes, the runtime runs on.
+TEST_F(Runtime, UnknownCommandIsLeftAlone) {
+    cfg("LogicScanTime=\"10\"");
+    root.write("mnt/ramdisk/TON_logic_17.dat", "state");
+    start();
+    command(7);
+    connect();
+    ASSERT_TRUE(testkit::waitFor([&] { return callsContain("lmpGetMasterCmd -> 7", 3); }, 5s)) << calls();
+    EXPECT_FALSE(callsContain("lmpResetMasterCmd"));
+    EXPECT_FALSE(callsContain("lmpReinit", 2));
+    EXPECT_TRUE(testkit::exists(root / "mnt/ramdisk/TON_logic_17.dat"));
+    EXPECT_TRUE(testkit::exists(home + "/logic.cfg"));
+    EXPECT_TRUE(proc->running());
 }
 
 TEST_F(Runtime, ResetEndsTheProcessWithStatusZero) {

@@ -1,6 +1,7 @@
 // Tag-value log: restore by name, save through logdata2.xml, the once-a-minute check, and files
 // that are truncated or not ours.
 #include "qorTagLog.h"
+#include "root_fixture.h"
 #include "testkit.h"
 
 #include <cstdlib>
@@ -11,14 +12,13 @@
 
 namespace {
 
-class TagLog : public ::testing::Test {
+class TagLog : public UnderTempRoot {
 protected:
     void SetUp() override {
-        setenv("VELMORA_ROOT", root.path().c_str(), 1);
+        UnderTempRoot::SetUp();
         testkit::makeDirs(root / "home/qorLX/drvlib/dnpsi1");
         std::memset(drv.get(), 0, sizeof(DrvInstance));
     }
-    void TearDown() override { unsetenv("VELMORA_ROOT"); }
     void tag(const char *name, double value, int log) {
         const int i = drv->TagNum++;
         std::snprintf(drv->tagNames[i], kTagNameSize, "%s", name);
@@ -26,7 +26,6 @@ protected:
         drv->logFlags[i] = log;
     }
     std::string logFile() const { return root / "home/qorLX/drvlib/dnpsi1/logdata.xml"; }
-    testkit::TempRoot root;
     std::unique_ptr<DrvInstance> drv = std::make_unique<DrvInstance>();
 };
 

@@ -1,6 +1,8 @@
 // Program directory rule and the 32-bit millisecond clock.
 #include "utility.h"
 
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <string>
@@ -53,6 +55,23 @@ TEST(Clock, DifferenceAcrossTheWrap) {
     EXPECT_EQ(velmora::elapsedMs(after, before), 272);
     EXPECT_EQ(velmora::elapsedMs(before, after), -272);
     EXPECT_EQ(velmora::elapsedMs(INT32_MIN, INT32_MAX), 1);
+}
+
+TEST(Clock, ReportedScanTimeWrapsAndIsNeverNegative) {
+    struct Case {
+        int now, t0;
+        uint32_t lock, update;
+        int expected;
+    } cases[] = {
+        {1050, 1000, 5, 10, 35},
+        {1050, 1000, 40, 20, 0},
+        {0x10, static_cast<int>(0xFFFFFFF0u), 2, 3, 27},  // across the wrap of the readings
+        // A clock set forward by half the 32-bit range: the difference itself wraps.
+        {static_cast<int>(0x80000005u), 0, 10, 0, INT32_MAX - 4},
+        {INT32_MIN, INT32_MAX, 0, 0xFFFFFFFFu, 2},  // a lock time the clock made negative
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(scanTimeReportMs(c.now, c.t0, c.lock, c.update), c.expected) << c.now << " " << c.t0;
 }
 
 }  // namespace

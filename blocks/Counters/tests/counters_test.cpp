@@ -6,10 +6,9 @@
 #include "blockhost.h"
 #include "exportcheck.h"
 #include "testkit.h"
-#include "velmora/export.h"
 
-VELMORA_EXPORT void UpCounter(FBValue *, FBValue *, FBGroupEntry *);
-VELMORA_EXPORT void DownCounter(FBValue *, FBValue *, FBGroupEntry *);
+BLOCKHOST_DECLARE(UpCounter, 4, 2)
+BLOCKHOST_DECLARE(DownCounter, 4, 2)
 
 namespace {
 
@@ -66,6 +65,9 @@ TEST_F(CountersTest, StateFileAndRestart) {
     root.write("UpCounter_logic_8.dat", blockhost::stateRecords({{"TrgOld", "0"}}));
     blockhost::runSteps(host, kUp, "8", {{0, {1, 0, 10, 5}, {0, 1}}});
 }
+
+TEST_F(CountersTest, BlocksTakeExtremeInputs) { blockhost::callWithExtremeInputs(host, {kUp, kDown}); }
+TEST_F(CountersTest, BlocksTakeForeignStateFiles) { blockhost::callWithForeignState(host, {kUp, kDown}); }
 
 TEST(CountersExports, StagedLibraryExportsBothCounters) {
     const std::vector<std::string> names = blockhost::readExportList(VELMORA_BLOCK_EXPORTS);

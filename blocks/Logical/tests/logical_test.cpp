@@ -1,15 +1,14 @@
 // Logical blocks: the shared gates, the exactly-one flip-flops with their state files, packing
 // and the input maps, and the staged library's exports.
-#include <algorithm>
 #include <dlfcn.h>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 
 #include "blockhost.h"
+#include "catalogue_tests.h"
 #include "exportcheck.h"
 #include "testkit.h"
-#include "velmora/export.h"
 
 #define LOGICAL_BLOCKS(X)                                                                        \
     X(NOT, 1, 1) X(OR2, 2, 1) X(OR3, 3, 1) X(OR4, 4, 1) X(OR5, 5, 1) X(OR6, 6, 1) X(OR7, 7, 1)    \
@@ -20,8 +19,7 @@
     X(JK_FF, 2, 1) X(Pack8, 8, 1) X(Pack16, 16, 1) X(UnPack8, 1, 8) X(UnPack16, 1, 16)           \
     X(MAP8, 8, 8) X(DIMap8, 8, 16) X(RIODIMap, 1, 16)
 
-#define DECLARE(name, nin, nout) VELMORA_EXPORT void name(FBValue *, FBValue *, FBGroupEntry *);
-LOGICAL_BLOCKS(DECLARE)
+LOGICAL_BLOCKS(BLOCKHOST_DECLARE)
 
 namespace {
 
@@ -31,8 +29,7 @@ using blockhost::Step;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const std::vector<blockhost::Block> &logicalBlocks() {
-#define ENTRY(name, nin, nout) {#name, name, nin, nout},
-    static const std::vector<blockhost::Block> catalogue = {LOGICAL_BLOCKS(ENTRY)};
+    static const std::vector<blockhost::Block> catalogue = {LOGICAL_BLOCKS(BLOCKHOST_ENTRY)};
     return catalogue;
 }
 
@@ -121,20 +118,11 @@ TEST_F(LogicalBlocks, DigitalInputMaps) {
     EXPECT_EQ(call("RIODIMap", {-1}), (std::vector<double>{1, 32, 1, 32, 1, 32, 1, 32, 1, 32, 1, 32, 1, 32, 1, 32}));
 }
 
-TEST(LogicalCatalogue, BlocksTouchOnlyTheirOutputs) {
-    for (const blockhost::Block &b : logicalBlocks())
-        blockhost::expectTouchesOnlyItsOutputs(b);
-}
+BLOCKHOST_CATALOGUE_TESTS(LogicalCatalogue, logicalBlocks)
+BLOCKHOST_STATE_FILE_TESTS(LogicalCatalogue, logicalBlocks)
 
 TEST(LogicalExports, StagedLibraryExportsTheCatalogue) {
-    std::vector<std::string> names = blockhost::readExportList(VELMORA_BLOCK_EXPORTS);
-    std::vector<std::string> expected;
-    for (const blockhost::Block &b : logicalBlocks())
-        expected.push_back(b.name);
-    std::sort(names.begin(), names.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
-    void *lib = blockhost::expectLibraryExports(VELMORA_BLOCK_LIBRARY, names);
+    void *lib = blockhost::expectCatalogueExports(logicalBlocks(), {}, VELMORA_BLOCK_EXPORTS, VELMORA_BLOCK_LIBRARY);
     ASSERT_NE(lib, nullptr);
     testkit::TempRoot root;
     Host host(root.path());

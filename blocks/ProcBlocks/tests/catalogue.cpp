@@ -7,11 +7,9 @@
     X(SinGen, 2, 1) X(WDT, 2, 1) X(CTU, 3, 2) X(CTD, 3, 2) X(CTUD, 5, 3) X(RS, 2, 1) X(SR, 2, 1)  \
     X(ChkTripClose4, 9, 9)
 
-#define DECLARE(name, nin, nout) VELMORA_EXPORT void name(FBValue *, FBValue *, FBGroupEntry *);
-PROC_BLOCKS(DECLARE)
+PROC_BLOCKS(BLOCKHOST_DECLARE)
 
 const std::vector<blockhost::Block> &procBlocks() {
-#define ENTRY(name, nin, nout) {#name, name, nin, nout},
-    static const std::vector<blockhost::Block> catalogue = {PROC_BLOCKS(ENTRY)};
+    static const std::vector<blockhost::Block> catalogue = {PROC_BLOCKS(BLOCKHOST_ENTRY)};
     return catalogue;
 }

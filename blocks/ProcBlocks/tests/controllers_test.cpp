@@ -16,6 +16,7 @@ class ProcControllers : public ::testing::Test {
 protected:
     blockhost::Host host{""};  // state tables: the RAM disk is not used
     void SetUp() override { testclock::setMs(kStartMs); }
+    void TearDown() override { testclock::advancePerReadMs(0); }
     void steps(const char *name, const std::string &id, const std::vector<Step> &s) {
         blockhost::runSteps(host, blockhost::find(procBlocks(), name), id, s);
     }
@@ -56,6 +57,15 @@ TEST_F(ProcControllers, PidDeadBandLimitsAndDerivative) {
     // A clock set back gives no step instead of a huge one.
     steps("PID", "back", {{0, pid(1, 0, 1, 0, 1, 0), {0, 1}}, {1000, pid(1, 0, 1, 0, 1, 0), {1, 1}},
                           {-60000, pid(1, 0, 1, 0, 1, 0), {1, 1}}, {1000, pid(1, 0, 1, 0, 1, 0), {2, 1}}});
+}
+
+// A new instance takes its time reference and its first step from one clock reading: on a
+// clock that moves between readings the first call still has no step, so no derivative kick.
+TEST_F(ProcControllers, FirstCallHasNoStepOnAMovingClock) {
+    testclock::advancePerReadMs(1);
+    steps("PID", "moving", {{0, pid(1, 0, 1, 1, 0, 5), {1, 1}}});
+    steps("Derivative", "moving", {{0, {1, 2}, {0}}});
+    steps("Integral", "moving", {{0, {1, 2, 10}, {10}}});
 }
 
 TEST_F(ProcControllers, IntegralAndDerivative) {

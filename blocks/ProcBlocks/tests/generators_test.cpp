@@ -4,6 +4,7 @@
 
 #include "catalogue.h"
 #include "testclock.h"
+#include "twinsteps.h"
 
 namespace {
 
@@ -44,6 +45,17 @@ TEST_F(ProcGenerators, PulseGenAcrossTheMillisecondWrap) {
     steps("PulseGen", "w", every(100, {1, 500}, {1, 1, 1, 1, 1, 0, 0}));
 }
 
+// A clock set back restarts a running phase from now instead of ending it at once.
+TEST_F(ProcGenerators, ClockSetBackRestartsRunningPhases) {
+    steps("PulseGen", "back", {{0, {1, 500}, {1}}, {100, {1, 500}, {1}}, {-100000, {1, 500}, {1}},
+                               {400, {1, 500}, {1}}, {100, {1, 500}, {0}}});
+    const double t45 = std::tan(45.0 * 6.283185307179586 / 360.0);
+    steps("RampGen", "back", {{0, {1, 5000, 45}, {0}}, {1000, {1, 5000, 45}, {t45}}, {-3600000, {1, 5000, 45}, {0}},
+                              {1000, {1, 5000, 45}, {t45}}, {1000, {1, 5000, 45}, {2 * t45}}});
+    steps("WDT", "back", {{0, {7, 2000}, {0}}, {0, {7, 2000}, {0}}, {-100000, {7, 2000}, {0}},
+                          {1000, {7, 2000}, {0}}, {1000, {7, 2000}, {1}}});
+}
+
 TEST_F(ProcGenerators, Ramps) {
     const double t45 = std::tan(45.0 * 6.283185307179586 / 360.0);
     steps("RampGen", "a", every(1000, {1, 5000, 45}, {0, t45, 2 * t45, 3 * t45, 4 * t45, 0, t45}));
@@ -68,17 +80,7 @@ TEST_F(ProcGenerators, WatchdogCountsFromTheSecondCallOfAValue) {
 }
 
 TEST_F(ProcGenerators, CountersAndBistablesFollowStdBlocks) {
-    std::vector<Step> ctud;
-    for (int cv = 1; cv <= 5; ++cv) {
-        ctud.push_back({0, {1, 0, 0, 0, 5}, {cv >= 5 ? 1.0 : 0.0, 0, double(cv)}});
-        ctud.push_back({0, {0, 0, 0, 0, 5}, {cv >= 5 ? 1.0 : 0.0, 0, double(cv)}});
-    }
-    ctud.push_back({0, {0, 1, 0, 0, 5}, {0, 0, 4}});
-    ctud.push_back({0, {1, 0, 1, 0, 5}, {0, 0, 1}});
-    ctud.push_back({0, {0, 1, 0, 0, 5}, {0, 1, 0}});
-    ctud.push_back({0, {0, 0, 0, 0, 5}, {0, 1, 0}});
-    ctud.push_back({0, {0, 1, 0, 0, 5}, {0, 1, 0}});
-    steps("CTUD", "a", ctud);
+    steps("CTUD", "a", blockhost::ctudSteps());  // the table the StdBlocks CTUD runs
     steps("CTU", "a", {{0, {1, 0, 2}, {0, 1}}, {0, {0, 0, 2}, {0, 1}}, {0, {1, 0, 2}, {1, 2}}, {0, {0, 1, 2}, {0, 0}}});
     steps("CTD", "a", {{0, {0, 0, 5}, {1, 0}}, {0, {0, 1, 5}, {0, 5}}, {0, {1, 0, 5}, {0, 4}}});
     steps("RS", "a", {{0, {1, 1}, {0}}, {0, {0, 0}, {0}}, {0, {1, 0}, {1}}});

@@ -1,11 +1,12 @@
 // State tables (entries, a full table, ids that do not fit), ChkTripClose4, and the staged
 // library: its exports, its own tables and its silent debug functions.
-#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "catalogue.h"
+#include "catalogue_tests.h"
 #include "exportcheck.h"
 #include "testclock.h"
 
@@ -85,23 +86,41 @@ TEST_F(ProcTables, InterlockAcceptsOneCommandAtATime) {
     steps("ChkTripClose4", "over", {{0, pins({{1, 1}}), pins({})}, {0, pins({{0, 4}}), pins({{0, 4}})}});
 }
 
-TEST(ProcCatalogue, BlocksTouchOnlyTheirOutputs) {
+BLOCKHOST_CATALOGUE_TESTS(ProcCatalogue, procBlocks)
+
+// The entries of the instance "foreign" filled, after their id, with one byte pattern (doubles
+// become NaN or huge, ints -1, 0x7F7F7F7F, 0x80808080 or 0x01010101), then every block called
+// again; under the sanitizers a fault fails the run.
+template <typename Entry, int N>
+void fillForeignEntry(Entry (&table)[N], int count, unsigned char fill) {
+    for (int k = 0; k < count && k < N; ++k)
+        if (std::strcmp(table[k].StaticTagID, "foreign") == 0)
+            std::memset(reinterpret_cast<unsigned char *>(&table[k]) + kStaticTagIdSize, fill,
+                        sizeof(Entry) - kStaticTagIdSize);
+}
+
+TEST(ProcCatalogue, BlocksTakeForeignEntries) {
+    blockhost::Host host("");
     for (const blockhost::Block &b : procBlocks())
-        blockhost::expectTouchesOnlyItsOutputs(b);
+        host.call(b, "foreign", std::vector<double>(kFBCallInputs, 0.0));
+    for (const unsigned char fill : {0xFF, 0x7F, 0x80, 0x01}) {
+#define FILL_TABLE(Block, capacity) fillForeignEntry(Block##StateTable, Block##StateCount, fill);
+        VELMORA_STATE_TABLES(FILL_TABLE)
+        for (const double v : {1.0, 0.0, 1e300, -1.0})
+            for (const blockhost::Block &b : procBlocks()) {
+                testclock::advanceMs(1000);
+                host.call(b, "foreign", std::vector<double>(kFBCallInputs, v));
+            }
+    }
 }
 
 TEST(ProcExports, StagedLibraryExportsBlocksTablesDebugAndClock) {
-    std::vector<std::string> names = blockhost::readExportList(VELMORA_BLOCK_EXPORTS);
-    std::vector<std::string> expected = {"GetDebugTime", "dnpdebug", "qorgetTime", "qorgetTimeSec"};
+    std::vector<std::string> others = {"GetDebugTime", "dnpdebug", "qorgetTime", "qorgetTimeSec"};
     for (const blockhost::Block &b : procBlocks()) {
-        expected.push_back(b.name);
-        expected.push_back(std::string(b.name) + "StateTable");
-        expected.push_back(std::string(b.name) + "StateCount");
+        others.push_back(std::string(b.name) + "StateTable");
+        others.push_back(std::string(b.name) + "StateCount");
     }
-    std::sort(names.begin(), names.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
-    void *lib = blockhost::expectLibraryExports(VELMORA_BLOCK_LIBRARY, names);
+    void *lib = blockhost::expectCatalogueExports(procBlocks(), others, VELMORA_BLOCK_EXPORTS, VELMORA_BLOCK_LIBRARY);
     ASSERT_NE(lib, nullptr);
 
     // The library's own table, not the test's.

@@ -1,19 +1,18 @@
 // Scheduling blocks at fixed times of the test clock, with TZ set for local time.
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "blockhost.h"
+#include "catalogue_tests.h"
 #include "exportcheck.h"
 #include "testclock.h"
 #include "testkit.h"
 #include "velmora/export.h"
 
 #define SCHEDULING_BLOCKS(X) X(DailySch, 20, 2) X(WeeklySch, 2, 1) X(MonthlySch, 2, 1) X(YearlySch, 2, 1) X(GetDT, 2, 6)
-#define DECLARE(name, nin, nout) VELMORA_EXPORT void name(FBValue *, FBValue *, FBGroupEntry *);
-SCHEDULING_BLOCKS(DECLARE)
+SCHEDULING_BLOCKS(BLOCKHOST_DECLARE)
 VELMORA_EXPORT int getCurrentMin(void);
 VELMORA_EXPORT int getCurrentHour(void);
 
@@ -22,8 +21,7 @@ namespace {
 using blockhost::Host;
 
 const std::vector<blockhost::Block> &schedulingBlocks() {
-#define ENTRY(name, nin, nout) {#name, name, nin, nout},
-    static const std::vector<blockhost::Block> catalogue = {SCHEDULING_BLOCKS(ENTRY)};
+    static const std::vector<blockhost::Block> catalogue = {SCHEDULING_BLOCKS(BLOCKHOST_ENTRY)};
     return catalogue;
 }
 
@@ -177,20 +175,13 @@ TEST_F(SchedulingTest, GetDTInUtcAndLocalTime) {
     EXPECT_EQ(call("GetDT", "1", {0, 1}), (Out{0, 0, 0, 0, 0, 0}));
 }
 
-TEST(SchedulingCatalogue, BlocksTouchOnlyTheirOutputs) {
-    for (const blockhost::Block &b : schedulingBlocks())
-        blockhost::expectTouchesOnlyItsOutputs(b);
-}
+BLOCKHOST_CATALOGUE_TESTS(SchedulingCatalogue, schedulingBlocks)
+BLOCKHOST_STATE_FILE_TESTS(SchedulingCatalogue, schedulingBlocks)
 
 TEST(SchedulingExports, StagedLibraryExportsBlocksHelpersAndClock) {
-    std::vector<std::string> names = blockhost::readExportList(VELMORA_BLOCK_EXPORTS);
-    std::vector<std::string> expected = {"getCurrentMin", "getCurrentHour", "qorgetTime", "qorgetTimeSec"};
-    for (const blockhost::Block &b : schedulingBlocks())
-        expected.push_back(b.name);
-    std::sort(names.begin(), names.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
-    void *lib = blockhost::expectLibraryExports(VELMORA_BLOCK_LIBRARY, names);
+    void *lib = blockhost::expectCatalogueExports(
+        schedulingBlocks(), {"getCurrentMin", "getCurrentHour", "qorgetTime", "qorgetTimeSec"}, VELMORA_BLOCK_EXPORTS,
+        VELMORA_BLOCK_LIBRARY);
     ASSERT_NE(lib, nullptr);
     setenv("TZ", "UTC0", 1);
     tzset();

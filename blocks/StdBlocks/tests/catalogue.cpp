@@ -1,7 +1,6 @@
 // Every StdBlocks block, declared once, with the inputs it reads and the outputs it writes.
 #include "catalogue.h"
 
-#include "velmora/export.h"
 
 #define STD_BLOCKS(X)                                                                            \
     X(NOT, 1, 1) X(OR2, 2, 1) X(OR3, 3, 1) X(OR4, 4, 1) X(OR5, 5, 1) X(OR6, 6, 1) X(OR7, 7, 1)    \
@@ -21,11 +20,9 @@
     X(SEL, 3, 1) X(LIMIT, 3, 1) X(RS, 2, 1) X(SR, 2, 1) X(R_TRIG, 1, 1) X(F_TRIG, 1, 1)          \
     X(CTU, 3, 2) X(CTD, 3, 2) X(CTUD, 5, 3) X(TON, 2, 2) X(TP, 2, 2) X(TOF, 2, 2)
 
-#define DECLARE(name, nin, nout) VELMORA_EXPORT void name(FBValue *, FBValue *, FBGroupEntry *);
-STD_BLOCKS(DECLARE)
+STD_BLOCKS(BLOCKHOST_DECLARE)
 
 const std::vector<blockhost::Block> &stdBlocks() {
-#define ENTRY(name, nin, nout) {#name, name, nin, nout},
-    static const std::vector<blockhost::Block> catalogue = {STD_BLOCKS(ENTRY)};
+    static const std::vector<blockhost::Block> catalogue = {STD_BLOCKS(BLOCKHOST_ENTRY)};
     return catalogue;
 }

@@ -1,6 +1,5 @@
 // The staged libStdBlocks.so: every catalogue block and the clock resolve in it, the list of
 // exports is exactly the catalogue, and blocks work when called through the loader.
-#include <algorithm>
 #include <ctime>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,15 +11,8 @@
 namespace {
 
 TEST(StdExports, StagedLibraryExportsTheCatalogue) {
-    std::vector<std::string> names = blockhost::readExportList(VELMORA_BLOCK_EXPORTS);
-    std::vector<std::string> expected = {"qorgetTime", "qorgetTimeSec"};
-    for (const blockhost::Block &b : stdBlocks())
-        expected.push_back(b.name);
-    std::sort(names.begin(), names.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
-
-    void *lib = blockhost::expectLibraryExports(VELMORA_BLOCK_LIBRARY, names);
+    void *lib = blockhost::expectCatalogueExports(stdBlocks(), {"qorgetTime", "qorgetTimeSec"}, VELMORA_BLOCK_EXPORTS,
+                                                  VELMORA_BLOCK_LIBRARY);
     ASSERT_NE(lib, nullptr);
     using Clock = int64_t (*)();
     auto ms = reinterpret_cast<Clock>(dlsym(lib, "qorgetTime"));

@@ -5,6 +5,7 @@
 
 #include "catalogue.h"
 #include "testkit.h"
+#include "twinsteps.h"
 
 namespace {
 
@@ -57,19 +58,7 @@ TEST_F(StdRetained, Counters) {
     ctd.push_back({0, {1, 0, 5}, {1, 0}});
     steps("CTD", "a", ctd);
     // CTUD: up to PV 5 (QU), down once, R and CU in one call give 1, load wins.
-    std::vector<Step> ctud;
-    for (int cv = 1; cv <= 5; ++cv) {
-        ctud.push_back({0, {1, 0, 0, 0, 5}, {cv >= 5 ? 1.0 : 0.0, 0, double(cv)}});
-        ctud.push_back({0, {0, 0, 0, 0, 5}, {cv >= 5 ? 1.0 : 0.0, 0, double(cv)}});
-    }
-    ctud.push_back({0, {1, 0, 0, 0, 5}, {1, 0, 5}});  // stays at PV
-    ctud.push_back({0, {0, 1, 0, 0, 5}, {0, 0, 4}});
-    ctud.push_back({0, {1, 0, 1, 0, 5}, {0, 0, 1}});  // reset and count both apply
-    ctud.push_back({0, {0, 1, 0, 0, 5}, {0, 1, 0}});
-    ctud.push_back({0, {0, 0, 0, 0, 5}, {0, 1, 0}});
-    ctud.push_back({0, {0, 1, 0, 0, 5}, {0, 1, 0}});  // CD at 0 keeps 0
-    ctud.push_back({0, {1, 0, 0, 1, 3}, {1, 0, 3}});  // load wins over the count
-    steps("CTUD", "a", ctud);
+    steps("CTUD", "a", blockhost::ctudSteps());
 }
 
 // The state lives in the file: a new host (a restarted runtime) continues; deleting the file

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "catalogue.h"
+#include "catalogue_tests.h"
 
 namespace {
 
@@ -117,10 +118,9 @@ TEST(StdStateless, Selection) {
     });
 }
 
-// A block writes the value field of its outputs and nothing else of the output array.
-TEST(StdCatalogue, BlocksTouchOnlyTheirOutputs) {
-    for (const blockhost::Block &b : stdBlocks())
-        blockhost::expectTouchesOnlyItsOutputs(b);
-}
+// A block writes the value field of its outputs and nothing else of the output array; NaN,
+// infinities and values beyond the integer ranges reach every block without fault.
+BLOCKHOST_CATALOGUE_TESTS(StdCatalogue, stdBlocks)
+BLOCKHOST_STATE_FILE_TESTS(StdCatalogue, stdBlocks)
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include "blockhost.h"
 
 #include <cstring>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "testclock.h"
+#include "testkit.h"
 
 namespace blockhost {
 
@@ -111,6 +113,40 @@ void expectTouchesOnlyItsOutputs(const Block &b) {
             EXPECT_NE(o.value, kUntouched) << b.name << " left output " << j << " unwritten";
         else
             EXPECT_EQ(o.value, kUntouched) << b.name << " wrote output " << j;
+    }
+}
+
+void callWithExtremeInputs(Host &host, const std::vector<Block> &catalogue) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300, 4294967296.0,
+                             -2147483649.0, 2147483648.0, -0.0, 1.0, 0.0, 1.0};
+    const long long clockSteps[] = {1000, -5000000, 4294967296LL, 999};
+    int step = 0;
+    for (const double v : values) {
+        for (const Block &b : catalogue) {
+            testclock::advanceMs(clockSteps[step++ % 4]);
+            host.call(b, "extreme", std::vector<double>(kFBCallInputs, v));
+        }
+    }
+}
+
+void callWithForeignState(Host &host, const std::vector<Block> &catalogue) {
+    static const char *const keys[] = {"SOld",   "R1Old",  "Q1",          "S1Old", "ROld",  "TrgOld",   "TmpQ",
+                                       "RstOld", "CUOld",  "TmpOutCount", "LDOld", "CDOld", "TmpCV",    "TmpQU",
+                                       "TmpQD",  "TmpTime", "ETime",      "State", "InOld", "JOld",     "KOld",
+                                       "TmpState", "TmpOldMin"};
+    static const char *const texts[] = {"2147483647", "-2147483648", "4294967295", "-1", "99", "nan", "1e308", "x"};
+    for (const char *text : texts) {
+        std::vector<std::pair<std::string, std::string>> records;
+        for (const char *k : keys)
+            records.emplace_back(k, text);
+        for (const Block &b : catalogue) {
+            for (const double v : {1.0, 0.0, 1e300, -1.0}) {
+                testkit::writeFile(host.stateFile(b.name, "foreign"), stateRecords(records));
+                testclock::advanceMs(1000);
+                host.call(b, "foreign", std::vector<double>(kFBCallInputs, v));
+            }
+        }
     }
 }
 

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "velmora/export.h"
 #include "velmora/fbvalue.h"
+
+// A block list X(name, inputs, outputs) declares its blocks with BLOCKHOST_DECLARE and becomes
+// the entries of a catalogue with BLOCKHOST_ENTRY.
+#define BLOCKHOST_DECLARE(name, nin, nout) VELMORA_EXPORT void name(FBValue *, FBValue *, FBGroupEntry *);
+#define BLOCKHOST_ENTRY(name, nin, nout) blockhost::Block{#name, name, nin, nout},
 
 namespace blockhost {
 
@@ -57,6 +63,17 @@ std::vector<std::pair<std::string, std::string>> readRecords(const std::string &
 
 // Checks that a block writes nothing but the values of its first b.outputs records.
 void expectTouchesOnlyItsOutputs(const Block &b);
+
+// Calls every block of a catalogue, with one instance id, with each of NaN, the infinities,
+// values beyond every integer range and plain 0 and 1 in all its inputs, while the test clock
+// steps forward, back and across a wrap of the 32-bit millisecond count. It checks nothing
+// itself: under the sanitizers an undefined conversion, shift or index fails the run.
+void callWithExtremeInputs(Host &host, const std::vector<Block> &catalogue);
+
+// Gives every block of a catalogue a state file of the instance "foreign" holding, under every
+// key name the block libraries use, the extremes of each value kind (and texts that are no
+// number), then calls it with plain and extreme inputs. As above, the sanitizers judge.
+void callWithForeignState(Host &host, const std::vector<Block> &catalogue);
 
 bool sameValue(double a, double b);
 

@@ -1,6 +1,7 @@
 // Opening staged block libraries and resolving their exports, as the kernel does.
 #include "exportcheck.h"
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -26,6 +27,17 @@ void *expectLibraryExports(const std::string &library, const std::vector<std::st
     for (const std::string &n : names)
         EXPECT_NE(dlsym(lib, n.c_str()), nullptr) << library << " does not export " << n;
     return lib;
+}
+
+void *expectCatalogueExports(const std::vector<Block> &catalogue, std::vector<std::string> others,
+                             const std::string &list, const std::string &library) {
+    std::vector<std::string> names = readExportList(list);
+    for (const Block &b : catalogue)
+        others.push_back(b.name);
+    std::sort(names.begin(), names.end());
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(names, others);
+    return expectLibraryExports(library, names);
 }
 
 }  // namespace blockhost

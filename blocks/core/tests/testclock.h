@@ -8,5 +8,7 @@ namespace testclock {
 void setMs(int64_t ms);  // wall clock in milliseconds since 1970
 void advanceMs(int64_t ms);
 int64_t nowMs();
+// After each millisecond reading the clock moves on by ms (0, the default: it stands still).
+void advancePerReadMs(int64_t ms);
 
 }  // namespace testclock

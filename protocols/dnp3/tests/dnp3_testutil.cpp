@@ -96,7 +96,17 @@ std::string tsharkCheck(const std::vector<Bytes> &frames, bool checkMalformed) {
     std::string filter = "dnp3.hdr.CRC.incorrect || dnp3.data_chunk.CRC.incorrect";
     if (checkMalformed)
         filter += " || _ws.malformed || _ws.expert.severity >= warning";
-    const std::string bad = run(base + "-Y '" + filter + "' 2>/dev/null");
+    const std::string found =
+        run(base + "-Y '" + filter + "' -T fields -e frame.number -e _ws.expert.message -e dnp3.al.func -e dnp3.al.iin -e dnp3.al.obj -e dnp3.al.ctl 2>/dev/null");
+    // An IIN2 error bit is an answer of the protocol, not a fault of the frame.
+    std::string bad;
+    std::istringstream lines(found);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        const std::string expert = tab == std::string::npos ? "" : line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+        if (expert != "IIN Abnormality")
+            bad += line + "\n";
+    }
     std::string problems;
     if (dnpPackets != static_cast<long>(frames.size()))
         problems += "tshark saw " + std::to_string(dnpPackets) + " DNP3 packets of " +

@@ -7,6 +7,7 @@
 #include "dnp3_testutil.h"
 #include "layer_harness.h"
 #include "qorDataLink.h"
+#include "qorTime.h"
 #include "qorTransport.h"
 
 using dnp3test::Bytes;
@@ -276,4 +277,35 @@ TEST_F(Dnp3MasterLayers, SegmentationAndFourKilobyteFragments) {
         EXPECT_EQ(harness::toApp[0], fragment);
     }
     EXPECT_EQ(Transport_InsertDataSend(Bytes(4096).data(), 4096), -1);
+}
+
+TEST(Dnp3MasterTime, UseUtcFlag) {
+    // Non-zero is UTC, 0 local time with the given difference.
+    const int64_t utc = GetDNPTimeMs(1, 12345);
+    const int64_t local = GetDNPTimeMs(0, -12600);
+    EXPECT_NEAR(static_cast<double>(local - utc), 12600000.0, 1000.0);
+}
+
+// Fragments around every multiple of 249 bytes: the last segment of 1 to 3 data bytes travels in
+// a frame of LEN 7 to 9, which the master still receives.
+TEST_F(Dnp3MasterLayers, FragmentsAroundSegmentBoundariesCrossTheLink) {
+    for (int k = 1; k <= 8; ++k)
+        for (int d = -1; d <= 3; ++d) {
+            const int n = 249 * k + d;
+            harness::resetLayers();
+            Bytes fragment(n);
+            for (int i = 0; i < n; ++i)
+                fragment[i] = static_cast<uint8_t>(i * 13 + k);
+            Transport_InsertDataSend(fragment.data(), n);
+            for (int i = 0; i < 2 * k + 6; ++i)
+                Transport_RunSendFSM();
+            const auto segments = harness::toLink;
+            ASSERT_EQ(static_cast<int>(segments.size()), (n + 248) / 249) << n;
+            harness::pumpTransport = true;
+            for (const Bytes &s : segments)
+                harness::receive(frame(0x44, s));
+            harness::pumpTransport = false;
+            ASSERT_EQ(harness::toApp.size(), 1u) << n;
+            EXPECT_EQ(harness::toApp[0], fragment) << n;
+        }
 }

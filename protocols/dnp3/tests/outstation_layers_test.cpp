@@ -7,6 +7,7 @@
 #include "dnp3_testutil.h"
 #include "layer_harness.h"
 #include "qorDataLink.h"
+#include "qorTime.h"
 #include "qorTransport.h"
 
 using dnp3test::Bytes;
@@ -377,4 +378,34 @@ TEST_F(Dnp3OutstationLayers, SendSlotsAndRefusedSegments) {
     ASSERT_EQ(harness::toLink.size(), 3u);
     EXPECT_EQ(harness::toLink[0][0], 0x40);
     EXPECT_EQ(harness::toLink[2][0], 0x82);
+}
+
+TEST(Dnp3OutstationTime, UseLocalTimeFlag) {
+    // 1 is local time, any other value UTC; diff -12600 is UTC+3:30.
+    const int64_t utc = GetDNPTimeMs(0, -12600);
+    const int64_t local = GetDNPTimeMs(1, -12600);
+    const int64_t other = GetDNPTimeMs(2, -12600);
+    EXPECT_NEAR(static_cast<double>(local - utc), 12600000.0, 1000.0);
+    EXPECT_NEAR(static_cast<double>(other - utc), 0.0, 1000.0);
+}
+
+// Requests around every multiple of 249 bytes reach the application whole, the last segment of
+// 1 to 3 data bytes in a frame of LEN 7 to 9 included.
+TEST_F(Dnp3OutstationLayers, FragmentsAroundSegmentBoundariesCrossTheLink) {
+    for (int k = 1; k <= 8; ++k)
+        for (int d = -1; d <= 3; ++d) {
+            const int n = 249 * k + d;
+            harness::resetLayers();
+            Bytes fragment(n);
+            for (int i = 0; i < n; ++i)
+                fragment[i] = static_cast<uint8_t>(i * 7 + k);
+            const auto segs = segmentsOf(fragment);
+            ASSERT_EQ(static_cast<int>(segs.size()), (n + 248) / 249) << n;
+            harness::pumpTransport = true;
+            for (const Bytes &s : segs)
+                harness::receive(frame(0xC4, s));
+            harness::pumpTransport = false;
+            ASSERT_EQ(harness::toApp.size(), 1u) << n;
+            EXPECT_EQ(harness::toApp[0], fragment) << n;
+        }
 }

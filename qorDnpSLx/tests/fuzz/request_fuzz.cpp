@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // WRITE of the time runs date and hwclock by name: none can be found here, so the
         // machine's clock is never touched.
         setenv("PATH", "/nonexistent-velmora-fuzz-bin", 1);
+        setenv("VELMORA_ROOT", "/nonexistent-velmora-fuzz-root", 1);
         const int types[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16};
         for (int type : types)
             for (int a = 0; a < 4; ++a)
