@@ -303,7 +303,8 @@ void DatalinkLayer101() {
     // primary station while this link is idle, and those frames must not wait for a request.
     if (d.Phy2DLL.hasNewData()) {
         uint8_t bytes[2048];
-        const int n = d.Phy2DLL.readAll(bytes);
+        int n = 0;
+        d.Phy2DLL.read(bytes, &n);
         DLL_RunFSM(bytes, n);
     }
     const int now = qorgetTimeSec();

@@ -1,5 +1,6 @@
 // Fixed rings through which the layers inside one driver library hand frames and bytes to each
-// other: FrameQueue (N slots of up to M bytes) and ByteRing (N raw bytes). One writer thread,
+// other: FrameQueue (N slots of up to M bytes), ByteRing (N raw bytes) and RecordRing (N typed
+// records). One writer thread,
 // one reader thread; the indices are atomics so the reader sees a slot only once it is written.
 // A full ring refuses the newest entry; it never overwrites unread data or reads as empty.
 #pragma once
@@ -103,9 +104,7 @@ public:
         const int w = write_.load(std::memory_order_relaxed);
         if (len <= 0)
             return w;
-        const int r = read_.load(std::memory_order_acquire);
-        const int used = (w - r + N) % N;
-        if (len > kCapacity - used)
+        if (len > freeSpace())
             return -1;
         const auto *src = static_cast<const unsigned char *>(data);
         int pos = w;
@@ -133,8 +132,61 @@ public:
         return r;
     }
 
+    // Takes the oldest byte, for readers that frame byte by byte and leave the rest waiting;
+    // false when none waits.
+    bool readByte(uint8_t *out) {
+        const int r = read_.load(std::memory_order_relaxed);
+        if (r == write_.load(std::memory_order_acquire))
+            return false;
+        *out = bytes_[r];
+        read_.store((r + 1) % N, std::memory_order_release);
+        return true;
+    }
+
+    int used() const {
+        return (write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire) + N) % N;
+    }
+    int freeSpace() const { return kCapacity - used(); }
+    // Discards every waiting byte (the reader's side).
+    void clear() { read_.store(write_.load(std::memory_order_acquire), std::memory_order_release); }
+
 private:
     std::array<unsigned char, N> bytes_{};
+};
+
+// A ring of N records of type T (N - 1 waiting at most), for layers that hand over structured
+// entries rather than bytes.
+template <typename T, int N>
+class RecordRing : public ringdetail::Indices {
+    static_assert(N >= 2, "a ring needs two slots");
+
+public:
+    static constexpr int kSlots = N;
+
+    // The new write index, or -1 when the ring is full.
+    int insert(const T &entry) {
+        const int w = write_.load(std::memory_order_relaxed);
+        const int next = (w + 1) % N;
+        if (next == read_.load(std::memory_order_acquire))
+            return -1;
+        slots_[w] = entry;
+        write_.store(next, std::memory_order_release);
+        return next;
+    }
+
+    // The new read index, or -1 when nothing waits.
+    int read(T *out) {
+        const int r = read_.load(std::memory_order_relaxed);
+        if (r == write_.load(std::memory_order_acquire))
+            return -1;
+        *out = slots_[r];
+        const int next = (r + 1) % N;
+        read_.store(next, std::memory_order_release);
+        return next;
+    }
+
+private:
+    std::array<T, N> slots_{};
 };
 
 }  // namespace velmora

@@ -31,97 +31,11 @@ struct CommandStruct {
     int32_t ioa = 0;
 };
 
-// Fixed ring of N records (N - 1 waiting at most).
+// The shared rings: typed records, and received bytes that the 104 link step frames byte by byte.
 template <typename T, int N>
-class RecordRing {
-    static_assert(N >= 2, "a ring needs two slots");
-
-public:
-    static constexpr int kSlots = N;
-    // The new write index, or -1 when the ring is full.
-    int insert(const T &entry) {
-        const int w = write_.load(std::memory_order_relaxed);
-        const int next = (w + 1) % N;
-        if (next == read_.load(std::memory_order_acquire))
-            return -1;
-        slots_[w] = entry;
-        write_.store(next, std::memory_order_release);
-        return next;
-    }
-    // The new read index, or -1 when nothing waits.
-    int read(T *out) {
-        const int r = read_.load(std::memory_order_relaxed);
-        if (r == write_.load(std::memory_order_acquire))
-            return -1;
-        *out = slots_[r];
-        const int next = (r + 1) % N;
-        read_.store(next, std::memory_order_release);
-        return next;
-    }
-    int hasNewData() const {
-        return read_.load(std::memory_order_acquire) != write_.load(std::memory_order_acquire) ? 1 : 0;
-    }
-    int writeIndex() const { return write_.load(std::memory_order_acquire); }
-    int readIndex() const { return read_.load(std::memory_order_acquire); }
-
-private:
-    std::array<T, N> slots_{};
-    std::atomic<int> write_{0};
-    std::atomic<int> read_{0};
-};
-
-// Byte ring whose reader may take one byte at a time (the 104 link step frames APDUs byte by
-// byte and leaves the rest for the next cycle).
+using RecordRing = velmora::RecordRing<T, N>;
 template <int N>
-class ByteQueue {
-    static_assert(N >= 2, "a ring needs two bytes");
-
-public:
-    static constexpr int kCapacity = N - 1;
-    // Appends all len bytes, or none (-1) when they do not all fit.
-    int insert(const void *data, int len) {
-        const int w = write_.load(std::memory_order_relaxed);
-        if (len <= 0)
-            return w;
-        if (len > freeSpace())
-            return -1;
-        const auto *src = static_cast<const uint8_t *>(data);
-        int pos = w;
-        for (int i = 0; i < len; ++i) {
-            bytes_[pos] = src[i];
-            pos = (pos + 1) % N;
-        }
-        write_.store(pos, std::memory_order_release);
-        return pos;
-    }
-    // Takes the oldest byte; false when none waits.
-    bool readByte(uint8_t *out) {
-        const int r = read_.load(std::memory_order_relaxed);
-        if (r == write_.load(std::memory_order_acquire))
-            return false;
-        *out = bytes_[r];
-        read_.store((r + 1) % N, std::memory_order_release);
-        return true;
-    }
-    // Moves every waiting byte into out (room for N - 1 bytes); the count.
-    int readAll(uint8_t *out) {
-        int n = 0;
-        while (readByte(&out[n]))
-            ++n;
-        return n;
-    }
-    int used() const {
-        return (write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire) + N) % N;
-    }
-    int freeSpace() const { return kCapacity - used(); }
-    int hasNewData() const { return used() > 0 ? 1 : 0; }
-    void clear() { read_.store(write_.load(std::memory_order_acquire), std::memory_order_release); }
-
-private:
-    std::array<uint8_t, N> bytes_{};
-    std::atomic<int> write_{0};
-    std::atomic<int> read_{0};
-};
+using ByteQueue = velmora::ByteRing<N>;
 
 // Slots of a frame queue that can still take a frame.
 template <typename Q>
