@@ -71,7 +71,8 @@ Host::Host(const std::vector<std::string> &params, const std::vector<std::string
     }
     close(fds[0]);
     in_ = fds[1];
-    waitForOutput("host init", std::chrono::seconds(5));
+    // Generous: a host under faketime on a loaded machine can take seconds to come up.
+    waitForOutput("host init", std::chrono::seconds(20));
 }
 
 Host::~Host() {

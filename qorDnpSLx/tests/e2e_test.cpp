@@ -102,7 +102,7 @@ TEST(DnpsE2e, MasterFromAnotherAddressIsRefused) {
 TEST(DnpsE2e, SilentMasterIsDroppedAfterNoCommTimeout) {
     const int port = testkit::freeTcpPort();
     Host host(tcpParams(port, "NoCommTimeout=30"), {"10:0:0:0"}, {"faketime", "-f", "+0 x50"});
-    Peer master = Peer::tcp(port, 3s);
+    Peer master = Peer::tcp(port, 10s);
     ASSERT_TRUE(master.ok());
     ASSERT_TRUE(testkit::waitFor([&] { return host.readTag(0) == 1.0; }, 3s));
     EXPECT_TRUE(master.closedWithin(5s));
@@ -117,7 +117,7 @@ TEST(DnpsE2e, SilentMasterIsDroppedAfterNoCommTimeout) {
 TEST(DnpsE2e, NoCommTimeoutZeroKeepsAnIdleMaster) {
     const int port = testkit::freeTcpPort();
     Host host(tcpParams(port, "NoCommTimeout=0"), {"10:0:0:0"}, {"faketime", "-f", "+0 x50"});
-    Peer master = Peer::tcp(port, 3s);
+    Peer master = Peer::tcp(port, 10s);
     ASSERT_TRUE(master.ok());
     EXPECT_FALSE(master.closedWithin(2s));  // 100 s on the host's clock
     EXPECT_EQ(host.readTag(0), 1.0);
