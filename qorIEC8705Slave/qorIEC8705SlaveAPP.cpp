@@ -209,7 +209,14 @@ void onSetpointFO(const Received &r) { handleCommand(r, kCommands[3]); }
 void onInterrogation(const Received &r) {
     const ObjectRef o = objectAt(r.asdu, r.h, S.sizes, 0);
     if (r.h.cause == COT_ACTIVATION) {
-        if (o.ioa == 0 && r.asdu[o.elements] == kQoiStation && !S.ciRun) {
+        if (o.ioa == 0 && r.asdu[o.elements] == kQoiStation) {
+            // While a counter interrogation runs the request is refused, not ignored: a master
+            // that is not told would wait for data that never comes.
+            if (S.ciRun) {
+                const uint8_t qoi = kQoiStation;
+                queueObject(C_IC_NA_1, COT_ACT_CON, true, 0, &qoi, 1);
+                return;
+            }
             std::printf("Station Interrogation Activated==1");
             S.giRun = true;
             S.giStage = 0;
@@ -236,7 +243,10 @@ void onCounterInterrogation(const Received &r) {
     const ObjectRef o = objectAt(r.asdu, r.h, S.sizes, 0);
     const int qcc = r.asdu[o.elements];
     if (r.h.cause == COT_ACTIVATION && o.ioa == 0) {
-        if (qcc == kQccGeneral && !S.giRun) {
+        if (qcc == kQccGeneral && S.giRun) {
+            const uint8_t refused = kQccGeneral;
+            queueObject(C_CI_NA_1, COT_ACT_CON, true, 0, &refused, 1);
+        } else if (qcc == kQccGeneral) {
             S.ciRun = true;
             S.ciStage = 0;
         } else if (qcc == kQccFreeze) {

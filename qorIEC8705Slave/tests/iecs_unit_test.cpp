@@ -382,6 +382,41 @@ TEST_F(Slave, PulsesEndAndUnknownIoaIsAnsweredNegatively) {
     EXPECT_EQ(out[1][2], 0x6F);
 }
 
+// One interrogation at a time: the other kind, asked for meanwhile, gets a negative ACT_CON
+// (cause 7 with the P/N bit) instead of silence, and the running one goes on.
+TEST_F(Slave, InterrogationWhileTheOtherKindRunsIsRefused) {
+    for (int i = 0; i < 40; ++i)
+        qorAddTag(IEC_CNT, 700 + i, i, 0);
+    for (int i = 0; i < 3; ++i)
+        qorAddTag(IEC_DI, 100 + i, 1, 0);
+    startApp();
+    send(asdu(iec870::C_CI_NA_1, 6, 0, {0x05}));
+    App_Run_BackGroudTask();
+    auto out = drainApp2DLL();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], asdu(iec870::C_CI_NA_1, 7, 0, {0x05}));
+    send(asdu(iec870::C_IC_NA_1, 6, 0, {20}));
+    out = drainApp2DLL();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], asdu(iec870::C_IC_NA_1, 0x47, 0, {20}));
+    std::vector<Bytes> rest;
+    for (int i = 0; i < 8; ++i) {
+        App_Run_BackGroudTask();
+        for (auto &b : drainApp2DLL())
+            rest.push_back(b);
+    }
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(), asdu(iec870::C_CI_NA_1, 10, 0, {0x05})) << "the counter interrogation ends normally";
+
+    send(asdu(iec870::C_IC_NA_1, 6, 0, {20}));
+    App_Run_BackGroudTask();
+    drainApp2DLL();
+    send(asdu(iec870::C_CI_NA_1, 6, 0, {0x05}));
+    out = drainApp2DLL();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], asdu(iec870::C_CI_NA_1, 0x47, 0, {0x05}));
+}
+
 TEST_F(Slave, CounterInterrogationFreezeAndSequenceNumbers) {
     for (int i = 0; i < 16; ++i)
         qorAddTag(IEC_CNT, 700 + i, 1000 + i, 0);
