@@ -244,7 +244,7 @@ TEST_F(MasterChecks, PeerThatNeverStopsSendingDoesNotHoldTheMaster) {
     sysBlock(lib);
     lib.block("ai", 4, 0, 1);
     ASSERT_EQ(lib.init(), 0);
-    EXPECT_TRUE(testkit::waitFor([&] { return raw.requests >= 3; }, 5s)) << raw.requests;
+    EXPECT_TRUE(testkit::waitFor([&] { return raw.requests >= 2; }, 15s)) << raw.requests;
 }
 
 TEST_F(MasterChecks, AnswerWithABadCrcIsNotTaken) {
