@@ -153,8 +153,11 @@ private:
         uint8_t in[300];
         const std::vector<uint8_t> noise(4096, 0xEE);
         while (run_) {
-            if (flood && write(fd_, noise.data(), noise.size()) < 0)
-                return;
+            if (flood) {
+                if (write(fd_, noise.data(), noise.size()) < 0)
+                    return;
+                usleep(200);  // still far faster than the master drains; spares the machine's cores
+            }
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, flood ? 0 : 20) <= 0)
                 continue;
