@@ -5,6 +5,7 @@
 #include "iec870_ft12.h"
 #include "pcap_writer.h"
 #include "ptypair.h"
+#include "iecs_slave_lib.h"
 #include "testkit.h"
 #include "velmora/drv_plugin.h"
 
@@ -21,20 +22,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kLink = 3;
 
-struct Slave {
-    void *h = nullptr;
-    qorSetParamValueByName_fn set = nullptr;
-    iecs_qorAddTag_fn add = nullptr;
-    qorWriteTag3_fn write = nullptr;
-    qorReadTag_fn read = nullptr;
-    qorInit_fn init = nullptr;
-    qorDown_fn down = nullptr;
-    double value(int i) {
-        double v = -99;
-        read(i, &v);
-        return v;
-    }
-};
+using iecstest::Slave;
 
 class Iec101 : public ::testing::Test {
 protected:
@@ -48,17 +36,8 @@ protected:
         unsetenv("VELMORA_ROOT");
     }
     void start(const char *mode) {
-        const std::string path = root / "drvlib/iecsi1/libqorIEC8705Slave.so";
-        testkit::makeDirs(root / "drvlib/iecsi1");
-        testkit::copyFile(testkit::stageDir() + "/drvlib/iecsi1/libqorIEC8705Slave.so", path);
-        s.h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        s = iecstest::loadCopy(root, "drvlib/iecsi1");
         ASSERT_TRUE(s.h) << dlerror();
-        s.set = reinterpret_cast<qorSetParamValueByName_fn>(dlsym(s.h, "qorSetParamValueByName"));
-        s.add = reinterpret_cast<iecs_qorAddTag_fn>(dlsym(s.h, "qorAddTag"));
-        s.write = reinterpret_cast<qorWriteTag3_fn>(dlsym(s.h, "qorWriteTag"));
-        s.read = reinterpret_cast<qorReadTag_fn>(dlsym(s.h, "qorReadTag"));
-        s.init = reinterpret_cast<qorInit_fn>(dlsym(s.h, "qorInit"));
-        s.down = reinterpret_cast<qorDown_fn>(dlsym(s.h, "qorDown"));
         s.set("PhysicalLayer", "1");
         s.set("COMPortName", pty.slavePath().c_str());
         s.set("SlaveAddress", "3");

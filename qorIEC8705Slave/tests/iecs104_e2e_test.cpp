@@ -6,6 +6,7 @@
 #include "iec870_asdu.h"
 #include "pcap_writer.h"
 #include "ptypair.h"
+#include "iecs_slave_lib.h"
 #include "testkit.h"
 #include "velmora/drv_plugin.h"
 
@@ -24,38 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-struct Slave {
-    void *h = nullptr;
-    qorSetParamValueByName_fn set = nullptr;
-    iecs_qorAddTag_fn add = nullptr;
-    qorWriteTag3_fn write = nullptr;
-    qorReadTag_fn read = nullptr;
-    qorInit_fn init = nullptr;
-    qorDown_fn down = nullptr;
-    double value(int i) {
-        double v = -99;
-        read(i, &v);
-        return v;
-    }
-};
-
-// Each copy of the library file has its own globals, as each driver instance does.
-Slave loadCopy(const testkit::TempRoot &root, const std::string &dir) {
-    Slave s;
-    const std::string path = root / (dir + "/libqorIEC8705Slave.so");
-    testkit::makeDirs(root / dir);
-    testkit::copyFile(testkit::stageDir() + "/drvlib/iecsi1/libqorIEC8705Slave.so", path);
-    s.h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!s.h)
-        return s;
-    s.set = reinterpret_cast<qorSetParamValueByName_fn>(dlsym(s.h, "qorSetParamValueByName"));
-    s.add = reinterpret_cast<iecs_qorAddTag_fn>(dlsym(s.h, "qorAddTag"));
-    s.write = reinterpret_cast<qorWriteTag3_fn>(dlsym(s.h, "qorWriteTag"));
-    s.read = reinterpret_cast<qorReadTag_fn>(dlsym(s.h, "qorReadTag"));
-    s.init = reinterpret_cast<qorInit_fn>(dlsym(s.h, "qorInit"));
-    s.down = reinterpret_cast<qorDown_fn>(dlsym(s.h, "qorDown"));
-    return s;
-}
+using iecstest::Slave;
+using iecstest::loadCopy;
 
 class Master {
 public:
