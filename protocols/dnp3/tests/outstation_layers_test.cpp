@@ -19,15 +19,7 @@ constexpr uint16_t kOwn = 10;
 constexpr uint16_t kMaster = 1;
 
 Bytes frame(uint8_t ctrl, const Bytes &data = {}, uint16_t dest = kOwn, uint16_t src = kMaster) {
-    Bytes f(dnp3::kMaxFrame);
-    if (data.empty()) {
-        uint16_t n = 0;
-        GenCMD(ctrl, dest, src, f.data(), &n);
-        f.resize(n);
-    } else {
-        f.resize(dnp3::BuildUserDataFrame(ctrl, dest, src, data.data(), static_cast<int>(data.size()), f.data()));
-    }
-    return f;
+    return dnp3test::linkFrame(ctrl, dest, src, data);
 }
 
 Bytes answer(uint8_t ctrl) { return frame(ctrl, {}, kMaster, kOwn); }
