@@ -369,21 +369,17 @@ static_assert(std::is_same_v<decltype(&qorChangeRTUMode), dnpm_qorChangeRTUMode_
 VELMORA_EXPORT int qorGetNumofParams(void) { return kParamCount; }
 
 VELMORA_EXPORT int qorGetParamName(int index, char *name) {
-    if (index < 0 || index >= kParamCount || !name)
-        return -1;
-    std::strcpy(name, kParams[static_cast<size_t>(index)].name);
-    return 0;
+    return dnp3::ParamName(kParams.data(), kParamCount, index, name);
 }
 
 VELMORA_EXPORT int qorSetParamValueByName(const char *name, const char *value) {
     if (!name)
         return -1;
-    for (const Param &p : kParams)
-        if (std::strcmp(p.name, name) == 0) {
-            p.set(value ? value : "");
-            return 0;
-        }
-    return -1;
+    const Param *p = dnp3::FindParam(kParams.data(), kParams.size(), name);
+    if (!p)
+        return -1;
+    p->set(value ? value : "");
+    return 0;
 }
 
 VELMORA_EXPORT int qorAddTag(const char *name, int type, int dnpIndex, double init) {

@@ -175,21 +175,17 @@ using namespace dnps;
 VELMORA_EXPORT int qorGetNumofParams(void) { return kNumParams; }
 
 VELMORA_EXPORT int qorGetParamName(int index, char *name) {
-    if (index < 0 || index >= kNumParams || !name)
-        return -1;
-    strcpy(name, Paramaters[index].name);
-    return 0;
+    return dnp3::ParamName(Paramaters, kNumParams, index, name);
 }
 
 VELMORA_EXPORT int qorSetParamValueByName(const char *name, const char *value) {
     if (!name || !value)
         return -1;
-    for (const Param &p : Paramaters)
-        if (strcmp(p.name, name) == 0) {
-            p.set(value);
-            return 0;
-        }
-    return -1;
+    const Param *p = dnp3::FindParam(Paramaters, kNumParams, name);
+    if (!p)
+        return -1;
+    p->set(value);
+    return 0;
 }
 
 VELMORA_EXPORT int qorAddTag(int typeCode, int address, int eventClass, double init) {

@@ -1,9 +1,10 @@
-// Saturating number reading of the DNP3 driver parameters.
+// Saturating number reading and name look-up of the DNP3 driver parameters.
 #include "dnp3_params.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace dnp3 {
 
@@ -15,6 +16,20 @@ int ParamInt(const char *text) {
     if (v < INT_MIN)
         return INT_MIN;
     return static_cast<int>(v);
+}
+
+const Param *FindParam(const Param *table, size_t count, const char *name) {
+    for (size_t i = 0; i < count; ++i)
+        if (std::strcmp(table[i].name, name) == 0)
+            return &table[i];
+    return nullptr;
+}
+
+int ParamName(const Param *table, int listed, int index, char *name) {
+    if (index < 0 || index >= listed || !name)
+        return -1;
+    std::strcpy(name, table[index].name);
+    return 0;
 }
 
 }  // namespace dnp3

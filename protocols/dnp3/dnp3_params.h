@@ -22,4 +22,10 @@ struct Param {
     void (*set)(const char *value);
 };
 
+// The entry of the table named name, null when there is none.
+const Param *FindParam(const Param *table, size_t count, const char *name);
+// Copies the name of the listed entry index into name: 0, or -1 when index is not one of the
+// first listed entries or name is null.
+int ParamName(const Param *table, int listed, int index, char *name);
+
 }  // namespace dnp3
