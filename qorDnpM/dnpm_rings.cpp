@@ -36,14 +36,7 @@ void drain(Ring &ring) {
 
 }  // namespace
 
-namespace dnp3 {
-
-int DLL2Transport_Insert2List(const void *segment, int len) { return ::DLL2Transport_Insert2List(segment, len); }
-int DLL2Phy_Insert2List(const void *frame, int len) { return ::DLL2Phy_Insert2List(frame, len); }
-int Transport2App_Insert2List(const void *fragment, int len) { return ::Transport2App_Insert2List(fragment, len); }
-int Transport2DLL_Insert2List(const void *segment, int len) { return ::Transport2DLL_Insert2List(segment, len); }
-
-}  // namespace dnp3
+VELMORA_DNP3_LAYER_INSERTS()
 
 namespace dnpm {
 

@@ -15,6 +15,7 @@
 #include "velmora/convert.h"
 #include "dnpm.h"
 #include "dnpm_api.h"
+#include "dnp3_params.h"
 #include "qorDataLink.h"
 #include "qorTransport.h"
 #include "qorTime.h"
@@ -43,28 +44,10 @@ struct SysTagInit {
     }
 } sysTagInit;
 
-int toInt(const char *text) {
-    errno = 0;
-    const long v = std::strtol(text ? text : "", nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
-template <size_t N>
-void copyText(char (&to)[N], const char *text) {
-    std::snprintf(to, N, "%s", text ? text : "");
-}
+using dnp3::Param;
 
 void restartTimer(int slot) { Timers[slot] = qorgetTimeSec(); }
 
-using Setter = void (*)(const char *);
-struct Param {
-    const char *name;
-    Setter set;
-};
 
 // The parameters the library lists, in order, then those it accepts without listing them.
 constexpr int kHiddenParams = 5;
@@ -75,54 +58,54 @@ const std::array<Param, kParamCount + kHiddenParams> kParams = {{
          else if (std::strcmp(t, "TCP") == 0)
              P.serial = false;
      }},
-    {"SerialPort", [](const char *t) { P.serialPort = toInt(t) - 1; }},
-    {"BaudRate", [](const char *t) { P.baudRate = toInt(t); }},
-    {"TCPPort", [](const char *t) { P.tcpPort = ActiveTCPPort = toInt(t); }},
-    {"MasterID", [](const char *t) { P.masterId = toInt(t); }},
-    {"LinkStatus", [](const char *t) { P.linkStatus = toInt(t); }},
-    {"RBEPeriod", [](const char *t) { P.rbePeriod = toInt(t), restartTimer(kTimerRBE); }},
-    {"IPPeriod", [](const char *t) { P.ipPeriod = toInt(t), restartTimer(kTimerIP); }},
-    {"TSPeriod", [](const char *t) { P.tsPeriod = toInt(t), restartTimer(kTimerTS); }},
-    {"EnableUnsolicited", [](const char *t) { P.enableUnsolicited = toInt(t); }},
-    {"RTUID", [](const char *t) { P.rtuId = toInt(t); }},
-    {"RTUIP", [](const char *t) { copyText(P.rtuIp, t), copyText(ActiveRTUIP, t); }},
-    {"TimeOut", [](const char *t) { P.timeOut = toInt(t); }},
-    {"DefualtCommand", [](const char *t) { P.defaultCommand = toInt(t); }},
-    {"FCNTPeriod", [](const char *t) { P.fcntPeriod = toInt(t); }},
-    {"Class0Period", [](const char *t) { P.classPeriod[0] = toInt(t), restartTimer(kTimerClass0); }},
-    {"UseUTC", [](const char *t) { P.useUtc = toInt(t); }},
-    {"EnableLogging", [](const char *t) { P.enableLogging = toInt(t); }},
-    {"SQLDatabase", [](const char *t) { copyText(P.sqlDatabase, t); }},
-    {"G12OnTime", [](const char *t) { P.g12OnTime = toInt(t); }},
-    {"G12OffTime", [](const char *t) { P.g12OffTime = toInt(t); }},
-    {"G12Count", [](const char *t) { P.g12Count = toInt(t); }},
-    {"Class1Period", [](const char *t) { P.classPeriod[1] = toInt(t), restartTimer(kTimerClass0 + 1); }},
-    {"Class2Period", [](const char *t) { P.classPeriod[2] = toInt(t), restartTimer(kTimerClass0 + 2); }},
-    {"Class3Period", [](const char *t) { P.classPeriod[3] = toInt(t), restartTimer(kTimerClass0 + 3); }},
-    {"EnableChannelRedundancy", [](const char *t) { P.enableRedundancy = toInt(t); }},
-    {"TryCountR", [](const char *t) { P.tryCountR = toInt(t); }},
-    {"PhysicalLayerR", [](const char *t) { copyText(P.physicalLayerR, t); }},
-    {"SerialPortR", [](const char *t) { P.serialPortR = toInt(t); }},
-    {"BaudRateR", [](const char *t) { P.baudRateR = toInt(t); }},
-    {"TCPPortR", [](const char *t) { P.tcpPortR = toInt(t); }},
-    {"RTUIPR", [](const char *t) { copyText(P.rtuIpR, t); }},
+    {"SerialPort", [](const char *t) { P.serialPort = dnp3::ParamInt(t) - 1; }},
+    {"BaudRate", [](const char *t) { P.baudRate = dnp3::ParamInt(t); }},
+    {"TCPPort", [](const char *t) { P.tcpPort = ActiveTCPPort = dnp3::ParamInt(t); }},
+    {"MasterID", [](const char *t) { P.masterId = dnp3::ParamInt(t); }},
+    {"LinkStatus", [](const char *t) { P.linkStatus = dnp3::ParamInt(t); }},
+    {"RBEPeriod", [](const char *t) { P.rbePeriod = dnp3::ParamInt(t), restartTimer(kTimerRBE); }},
+    {"IPPeriod", [](const char *t) { P.ipPeriod = dnp3::ParamInt(t), restartTimer(kTimerIP); }},
+    {"TSPeriod", [](const char *t) { P.tsPeriod = dnp3::ParamInt(t), restartTimer(kTimerTS); }},
+    {"EnableUnsolicited", [](const char *t) { P.enableUnsolicited = dnp3::ParamInt(t); }},
+    {"RTUID", [](const char *t) { P.rtuId = dnp3::ParamInt(t); }},
+    {"RTUIP", [](const char *t) { dnp3::ParamText(P.rtuIp, t), dnp3::ParamText(ActiveRTUIP, t); }},
+    {"TimeOut", [](const char *t) { P.timeOut = dnp3::ParamInt(t); }},
+    {"DefualtCommand", [](const char *t) { P.defaultCommand = dnp3::ParamInt(t); }},
+    {"FCNTPeriod", [](const char *t) { P.fcntPeriod = dnp3::ParamInt(t); }},
+    {"Class0Period", [](const char *t) { P.classPeriod[0] = dnp3::ParamInt(t), restartTimer(kTimerClass0); }},
+    {"UseUTC", [](const char *t) { P.useUtc = dnp3::ParamInt(t); }},
+    {"EnableLogging", [](const char *t) { P.enableLogging = dnp3::ParamInt(t); }},
+    {"SQLDatabase", [](const char *t) { dnp3::ParamText(P.sqlDatabase, t); }},
+    {"G12OnTime", [](const char *t) { P.g12OnTime = dnp3::ParamInt(t); }},
+    {"G12OffTime", [](const char *t) { P.g12OffTime = dnp3::ParamInt(t); }},
+    {"G12Count", [](const char *t) { P.g12Count = dnp3::ParamInt(t); }},
+    {"Class1Period", [](const char *t) { P.classPeriod[1] = dnp3::ParamInt(t), restartTimer(kTimerClass0 + 1); }},
+    {"Class2Period", [](const char *t) { P.classPeriod[2] = dnp3::ParamInt(t), restartTimer(kTimerClass0 + 2); }},
+    {"Class3Period", [](const char *t) { P.classPeriod[3] = dnp3::ParamInt(t), restartTimer(kTimerClass0 + 3); }},
+    {"EnableChannelRedundancy", [](const char *t) { P.enableRedundancy = dnp3::ParamInt(t); }},
+    {"TryCountR", [](const char *t) { P.tryCountR = dnp3::ParamInt(t); }},
+    {"PhysicalLayerR", [](const char *t) { dnp3::ParamText(P.physicalLayerR, t); }},
+    {"SerialPortR", [](const char *t) { P.serialPortR = dnp3::ParamInt(t); }},
+    {"BaudRateR", [](const char *t) { P.baudRateR = dnp3::ParamInt(t); }},
+    {"TCPPortR", [](const char *t) { P.tcpPortR = dnp3::ParamInt(t); }},
+    {"RTUIPR", [](const char *t) { dnp3::ParamText(P.rtuIpR, t); }},
     {"MasterIDR", [](const char *) {}},
     {"LANInterfaceName", [](const char *t) {
-         copyText(P.lanIf, t), copyText(ActiveLANInterfaceName, t);
+         dnp3::ParamText(P.lanIf, t), dnp3::ParamText(ActiveLANInterfaceName, t);
          if (!*t)
              CheckingLANInterfaceEnable = 0;
      }},
     {"LANInterfaceNameR", [](const char *t) {
-         copyText(P.lanIfR, t);
+         dnp3::ParamText(P.lanIfR, t);
          if (!*t)
              CheckingLANInterfaceEnable = 0;
      }},
-    {"RTUName", [](const char *t) { copyText(P.rtuName, t); }},
-    {"PhysicalLayerScanTime", [](const char *t) { P.physicalLayerScanTime = toInt(t); }},
-    {"AppFrameSize", [](const char *t) { P.appFrameSize = toInt(t); }},
-    {"ConfirmTimeOut", [](const char *t) { P.confirmTimeOut = toInt(t); }},
-    {"SBOTimeout", [](const char *t) { P.sboTimeout = toInt(t); }},
-    {"DNPLog", [](const char *t) { P.dnpLog = toInt(t); }},
+    {"RTUName", [](const char *t) { dnp3::ParamText(P.rtuName, t); }},
+    {"PhysicalLayerScanTime", [](const char *t) { P.physicalLayerScanTime = dnp3::ParamInt(t); }},
+    {"AppFrameSize", [](const char *t) { P.appFrameSize = dnp3::ParamInt(t); }},
+    {"ConfirmTimeOut", [](const char *t) { P.confirmTimeOut = dnp3::ParamInt(t); }},
+    {"SBOTimeout", [](const char *t) { P.sboTimeout = dnp3::ParamInt(t); }},
+    {"DNPLog", [](const char *t) { P.dnpLog = dnp3::ParamInt(t); }},
 }};
 
 bool isStatusCompanion(int t) { return t == 11 || t == 14 || t == 15 || t == 17 || t == 18; }
@@ -386,21 +369,17 @@ static_assert(std::is_same_v<decltype(&qorChangeRTUMode), dnpm_qorChangeRTUMode_
 VELMORA_EXPORT int qorGetNumofParams(void) { return kParamCount; }
 
 VELMORA_EXPORT int qorGetParamName(int index, char *name) {
-    if (index < 0 || index >= kParamCount || !name)
-        return -1;
-    std::strcpy(name, kParams[static_cast<size_t>(index)].name);
-    return 0;
+    return dnp3::ParamName(kParams.data(), kParamCount, index, name);
 }
 
 VELMORA_EXPORT int qorSetParamValueByName(const char *name, const char *value) {
     if (!name)
         return -1;
-    for (const Param &p : kParams)
-        if (std::strcmp(p.name, name) == 0) {
-            p.set(value ? value : "");
-            return 0;
-        }
-    return -1;
+    const Param *p = dnp3::FindParam(kParams.data(), kParams.size(), name);
+    if (!p)
+        return -1;
+    p->set(value ? value : "");
+    return 0;
 }
 
 VELMORA_EXPORT int qorAddTag(const char *name, int type, int dnpIndex, double init) {
@@ -429,7 +408,7 @@ VELMORA_EXPORT int qorInit(void) {
     printf("\n DNPM qorInit ");
     char trace[64];
     std::snprintf(trace, sizeof trace, "/mnt/ramdisk/RTUDNPLog_%d.txt", P.rtuId);
-    copyText(TracePath, velmora::systemPath(trace).c_str());
+    dnp3::ParamText(TracePath, velmora::systemPath(trace).c_str());
     const int now = qorgetTimeSec();
     for (int slot : {kTimerIP, kTimerTS, kTimerFCNT, kTimerRBE, kTimerClass0})
         Timers[slot] = now;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "velmora/convert.h"
+#include "dnp3_params.h"
 #include "dnps_points.h"
 #include "velmora/export.h"
 #include "qorEventBuffer.h"
@@ -29,28 +30,9 @@ namespace {
 
 constexpr int kMaxFrameSize = 1900;  // object bytes of one response
 
-// atoi that saturates instead of overflowing; text that is not a number gives 0.
-int parseInt(const char *text) {
-    errno = 0;
-    const long v = strtol(text, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
+using dnp3::Param;
 
-template <size_t N>
-void copyText(char (&field)[N], const char *value) {
-    snprintf(field, N, "%s", value);
-}
-
-struct Param {
-    const char *name;
-    void (*set)(const char *value);
-};
-
-#define DNPS_INT_PARAM(NAME, FIELD) {NAME, [](const char *v) { Params.FIELD = parseInt(v); }}
+#define DNPS_INT_PARAM(NAME, FIELD) {NAME, [](const char *v) { Params.FIELD = dnp3::ParamInt(v); }}
 
 const Param Paramaters[] = {
     {"PhysicalLayer",
@@ -62,10 +44,10 @@ const Param Paramaters[] = {
          else if (strcmp(v, "MODEM") == 0)
              Params.physicalLayer = 3;
      }},
-    {"COMPort", [](const char *v) { Params.comPort = parseInt(v) - 1; }},
+    {"COMPort", [](const char *v) { Params.comPort = dnp3::ParamInt(v) - 1; }},
     DNPS_INT_PARAM("BaudRate", baudRate),
-    {"MasterIPAddress", [](const char *v) { copyText(Params.masterIPAddress, v); }},
-    {"TCPIPMode", [](const char *v) { copyText(Params.tcpIpMode, v); }},
+    {"MasterIPAddress", [](const char *v) { dnp3::ParamText(Params.masterIPAddress, v); }},
+    {"TCPIPMode", [](const char *v) { dnp3::ParamText(Params.tcpIpMode, v); }},
     DNPS_INT_PARAM("SlaveAddress", slaveAddress),
     DNPS_INT_PARAM("TCPIPPort", tcpIpPort),
     DNPS_INT_PARAM("MasterAddress", masterAddress),
@@ -73,11 +55,11 @@ const Param Paramaters[] = {
     DNPS_INT_PARAM("PhysicalLayerScanTime", physicalLayerScanTime),
     {"AppFrameSize",
      [](const char *v) {
-         const int n = parseInt(v);
+         const int n = dnp3::ParamInt(v);
          Params.appFrameSize = n > kMaxFrameSize ? kMaxFrameSize : n;
      }},
     {"SBOTimeOut",
-     [](const char *v) { Params.sboTimeoutMs = velmora::saturate<int>(parseInt(v) * 1000.0); }},
+     [](const char *v) { Params.sboTimeoutMs = velmora::saturate<int>(dnp3::ParamInt(v) * 1000.0); }},
     DNPS_INT_PARAM("NoCommTimeout", noCommTimeout),
     DNPS_INT_PARAM("SendUnsolicitedAtStartup", sendUnsolicitedAtStartup),
     DNPS_INT_PARAM("UnsolicitedSendRetries", unsolicitedSendRetries),
@@ -97,7 +79,7 @@ const Param Paramaters[] = {
     DNPS_INT_PARAM("CNTEventVariation", cntEventVariation),
     DNPS_INT_PARAM("CNTFVariation", cntfVariation),
     DNPS_INT_PARAM("CNTEFVariation", cntefVariation),
-    {"COMPortName", [](const char *v) { copyText(Params.comPortName, v); }},
+    {"COMPortName", [](const char *v) { dnp3::ParamText(Params.comPortName, v); }},
     DNPS_INT_PARAM("ClockValidPeriod", clockValidPeriod),
     DNPS_INT_PARAM("DLLAckConfirmation", dllAckConfirmation),
     DNPS_INT_PARAM("CloseTripOperation", closeTripOperation),
@@ -193,21 +175,17 @@ using namespace dnps;
 VELMORA_EXPORT int qorGetNumofParams(void) { return kNumParams; }
 
 VELMORA_EXPORT int qorGetParamName(int index, char *name) {
-    if (index < 0 || index >= kNumParams || !name)
-        return -1;
-    strcpy(name, Paramaters[index].name);
-    return 0;
+    return dnp3::ParamName(Paramaters, kNumParams, index, name);
 }
 
 VELMORA_EXPORT int qorSetParamValueByName(const char *name, const char *value) {
     if (!name || !value)
         return -1;
-    for (const Param &p : Paramaters)
-        if (strcmp(p.name, name) == 0) {
-            p.set(value);
-            return 0;
-        }
-    return -1;
+    const Param *p = dnp3::FindParam(Paramaters, kNumParams, name);
+    if (!p)
+        return -1;
+    p->set(value);
+    return 0;
 }
 
 VELMORA_EXPORT int qorAddTag(int typeCode, int address, int eventClass, double init) {

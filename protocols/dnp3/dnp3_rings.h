@@ -11,3 +11,19 @@ int Transport2App_Insert2List(const void *fragment, int len); // one application
 int Transport2DLL_Insert2List(const void *segment, int len);  // one transport segment
 
 }  // namespace dnp3
+
+// Defines the four inserts above over the rings of the same names in the global namespace, as
+// the rings.h macros generate them in the library that expands this (its own rings).
+#define VELMORA_DNP3_LAYER_INSERTS()                                                                  \
+    namespace dnp3 {                                                                                  \
+    int DLL2Transport_Insert2List(const void *segment, int len) {                                     \
+        return ::DLL2Transport_Insert2List(segment, len);                                             \
+    }                                                                                                 \
+    int DLL2Phy_Insert2List(const void *frame, int len) { return ::DLL2Phy_Insert2List(frame, len); } \
+    int Transport2App_Insert2List(const void *fragment, int len) {                                    \
+        return ::Transport2App_Insert2List(fragment, len);                                            \
+    }                                                                                                 \
+    int Transport2DLL_Insert2List(const void *segment, int len) {                                     \
+        return ::Transport2DLL_Insert2List(segment, len);                                             \
+    }                                                                                                 \
+    }

@@ -75,6 +75,18 @@ int confirmsOf(OutstationSim &sim, uint8_t first) {
     return n;
 }
 
+// The logic sets the command tag: one direct operate whose echo lands in the status companion.
+// The outstation holds its answer so the logic sees the pending status before the result.
+void operateDob(Host &host, OutstationSim &sim) {
+    sim.controlDelayMs = 200;
+    auto pending = host.after("@ dobSt = -1");
+    host.command("set dob 1");
+    ASSERT_TRUE(testkit::waitFor(pending, 10s)) << host.output();
+    auto status = host.after("@ dobSt = 0");
+    ASSERT_TRUE(testkit::waitFor(status, 10s)) << host.output();
+    EXPECT_EQ(sim.countFunction(0x05), 1);
+}
+
 }  // namespace
 
 TEST(DnpmEndToEnd, PollsControlsAndUnsolicitedOverTcp) {
@@ -87,14 +99,7 @@ TEST(DnpmEndToEnd, PollsControlsAndUnsolicitedOverTcp) {
     for (const char *line : {"@ bi0 = 1", "@ ai1 = 200", "@ ai2 = 31.5", "@ cnt3 = 4000", "@ conn = 100"})
         ASSERT_TRUE(host.waitFor(line)) << line << "\n" << host.output();
     ASSERT_TRUE(testkit::waitFor([&] { return sim.countFunction(0x14) == 1; }, 5s));
-    // The logic sets the command tag: a direct operate whose echo lands in the status companion.
-    sim.controlDelayMs = 200;  // the logic sees the pending status before the result
-    auto pending = host.after("@ dobSt = -1");
-    host.command("set dob 1");
-    ASSERT_TRUE(testkit::waitFor(pending, 10s)) << host.output();
-    auto status = host.after("@ dobSt = 0");
-    ASSERT_TRUE(testkit::waitFor(status, 10s)) << host.output();
-    EXPECT_EQ(sim.countFunction(0x05), 1);
+    ASSERT_NO_FATAL_FAILURE(operateDob(host, sim));
     host.command("set freeze 1");
     ASSERT_TRUE(testkit::waitFor([&] { return sim.countFunction(0x07) == 1; }, 5s));
     // An unsolicited response with events is confirmed and reaches the tags.
@@ -144,13 +149,7 @@ TEST(DnpmEndToEnd, PollsOverASerialLine) {
     for (const char *line : {"@ bi0 = 1", "@ ai2 = 31.5", "@ cnt3 = 4000", "@ conn = 100"})
         ASSERT_TRUE(host.waitFor(line)) << line << "\n" << host.output();
     EXPECT_NE(host.output().find("dnps Serial Port is opened"), std::string::npos);
-    sim.controlDelayMs = 200;  // the logic sees the pending status before the result
-    auto pending = host.after("@ dobSt = -1");
-    host.command("set dob 1");
-    ASSERT_TRUE(testkit::waitFor(pending, 10s)) << host.output();
-    auto status = host.after("@ dobSt = 0");
-    ASSERT_TRUE(testkit::waitFor(status, 10s)) << host.output();
-    EXPECT_EQ(sim.countFunction(0x05), 1);
+    ASSERT_NO_FATAL_FAILURE(operateDob(host, sim));
     EXPECT_EQ(dnp3test::tsharkCheck(sim.frames(), true), "");
 }
 

@@ -182,10 +182,7 @@ void OutstationSim::writeFrames(int fd, const Bytes &fragment) {
         seg.push_back(static_cast<uint8_t>((first ? 0x40 : 0) | (last ? 0x80 : 0) | (transportSeq_ & 0x3F)));
         transportSeq_ = (transportSeq_ + 1) & 0x3F;
         seg.insert(seg.end(), fragment.begin() + static_cast<long>(off), fragment.begin() + static_cast<long>(off + n));
-        Bytes frame(dnp3::kMaxFrame);
-        frame.resize(static_cast<size_t>(dnp3::BuildUserDataFrame(0x44, kMaster, kOutstation, seg.data(),
-                                                                  static_cast<int>(seg.size()), frame.data())));
-        writeRaw(fd, frame);
+        writeRaw(fd, dnp3test::linkFrame(0x44, kMaster, kOutstation, seg));
         off += n;
         first = false;
     } while (off < fragment.size());

@@ -74,9 +74,7 @@ const RequestCase kRequests[] = {
 Bytes frameOf(const Bytes &fragment, int transportSeq) {
     Bytes seg{static_cast<uint8_t>(0xC0 | transportSeq)};
     seg.insert(seg.end(), fragment.begin(), fragment.end());
-    Bytes f(dnp3::kMaxFrame);
-    f.resize(static_cast<size_t>(dnp3::BuildUserDataFrame(0xC4, 10, 1, seg.data(), static_cast<int>(seg.size()), f.data())));
-    return f;
+    return dnp3test::linkFrame(0xC4, 10, 1, seg);
 }
 
 uint32_t le32(const Bytes &b, size_t at) {

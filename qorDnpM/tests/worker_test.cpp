@@ -62,6 +62,13 @@ protected:
             usleep(1000);
         }
     }
+    // The pseudo-terminal linked as root/device, root as the runtime root, and no TCP outstation.
+    void serialRoot(testkit::TempRoot &root, testkit::PtyPair &pty, const char *device) {
+        ASSERT_TRUE(pty.ok());
+        ASSERT_TRUE(pty.linkAs(root / device));
+        setenv("VELMORA_ROOT", root.path().c_str(), 1);
+        sim.reset();
+    }
     std::vector<int> functions() {
         std::vector<int> out;
         for (const Bytes &r : sim->requests())
@@ -106,9 +113,7 @@ TEST_F(DnpmWorker, StartUpSequenceBringsTheOutstationOnline) {
     EXPECT_EQ(value(conn), 100);
     const auto frames = sim->frames();
     ASSERT_FALSE(frames.empty());
-    Bytes reset(10);
-    uint16_t n = 0;
-    GenCMD(0xC0, 10, 1, reset.data(), &n);
+    const Bytes reset = dnp3test::linkFrame(0xC0, 10, 1);
     EXPECT_EQ(dnp3test::toHex(frames[0]), dnp3test::toHex(reset));
     EXPECT_EQ(dnp3test::tsharkCheck(frames, true), "");
 }
@@ -361,10 +366,7 @@ TEST_F(DnpmWorker, ReconnectRequestKeepsTheOnlineEntryDone) {
 TEST_F(DnpmWorker, SerialWriteKeepsBytesThatArrivedAfterTheRead) {
     testkit::TempRoot root;
     testkit::PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    ASSERT_TRUE(pty.linkAs(root / "dev/ttyS0"));
-    setenv("VELMORA_ROOT", root.path().c_str(), 1);
-    sim.reset();
+    ASSERT_NO_FATAL_FAILURE(serialRoot(root, pty, "dev/ttyS0"));
     param("PhysicalLayer", "RS232");
     param("SerialPort", "1");
     param("TSPeriod", "-1");
@@ -375,9 +377,7 @@ TEST_F(DnpmWorker, SerialWriteKeepsBytesThatArrivedAfterTheRead) {
     unsetenv("VELMORA_ROOT");
     dnpm::StartSerialWorker();
     dnpm::SerialPass();  // sends the link reset
-    Bytes ack(10);
-    uint16_t n = 0;
-    GenCMD(0x00, 1, 10, ack.data(), &n);
+    const Bytes ack = dnp3test::linkFrame(0x00, 1, 10);
     ASSERT_TRUE(testkit::writeAll(pty.master(), std::string(ack.begin(), ack.end())));
     usleep(20000);
     dnpm::SerialPass();
@@ -394,9 +394,7 @@ TEST_F(DnpmWorker, SerialWriteKeepsBytesThatArrivedAfterTheRead) {
         for (int i = start; i <= stop; ++i)
             for (int b : {0x01, i + 1000, (i + 1000) >> 8, 0, 0})
                 seg.push_back(static_cast<uint8_t>(b & 0xFF));
-        Bytes frame(dnp3::kMaxFrame);
-        frame.resize(static_cast<size_t>(
-            dnp3::BuildUserDataFrame(0x44, 1, 10, seg.data(), static_cast<int>(seg.size()), frame.data())));
+        const Bytes frame = dnp3test::linkFrame(0x44, 1, 10, seg);
         burst.append(frame.begin(), frame.end());
     }
     ASSERT_GT(burst.size(), 800u);
@@ -415,10 +413,7 @@ TEST_F(DnpmWorker, SerialWriteKeepsBytesThatArrivedAfterTheRead) {
 TEST_F(DnpmWorker, SerialLineOverAPtyPair) {
     testkit::TempRoot root;
     testkit::PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    ASSERT_TRUE(pty.linkAs(root / "dev/ttyS2"));
-    setenv("VELMORA_ROOT", root.path().c_str(), 1);
-    sim.reset();
+    ASSERT_NO_FATAL_FAILURE(serialRoot(root, pty, "dev/ttyS2"));
     OutstationSim serialSim(pty.master(), true);
     param("PhysicalLayer", "RS232");
     param("SerialPort", "3");

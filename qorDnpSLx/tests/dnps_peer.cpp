@@ -216,15 +216,7 @@ bool Peer::closedWithin(std::chrono::milliseconds timeout) {
 }
 
 Bytes masterFrame(uint8_t ctrl, uint16_t dest, uint16_t src, const Bytes &data) {
-    Bytes f(dnp3::kMaxFrame);
-    if (data.empty()) {
-        uint16_t n = 0;
-        GenCMD(ctrl, dest, src, f.data(), &n);
-        f.resize(n);
-    } else {
-        f.resize(dnp3::BuildUserDataFrame(ctrl, dest, src, data.data(), static_cast<int>(data.size()), f.data()));
-    }
-    return f;
+    return dnp3test::linkFrame(ctrl, dest, src, data);
 }
 
 }  // namespace dnpstest

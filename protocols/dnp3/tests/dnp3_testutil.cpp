@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dnp3_frame.h"
 #include "testkit.h"
 
 namespace dnp3test {
@@ -20,6 +21,18 @@ Bytes hex(const std::string &text) {
     for (size_t i = 0; i + 1 < digits.size(); i += 2)
         out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+Bytes linkFrame(uint8_t ctrl, uint16_t dest, uint16_t src, const Bytes &data) {
+    Bytes f(dnp3::kMaxFrame);
+    if (data.empty()) {
+        uint16_t n = 0;
+        GenCMD(ctrl, dest, src, f.data(), &n);
+        f.resize(n);
+    } else {
+        f.resize(dnp3::BuildUserDataFrame(ctrl, dest, src, data.data(), static_cast<int>(data.size()), f.data()));
+    }
+    return f;
 }
 
 std::string toHex(const Bytes &bytes) {

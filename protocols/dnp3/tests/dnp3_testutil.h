@@ -16,6 +16,9 @@ struct CapturedFrame {
 };
 
 Bytes hex(const std::string &text);  // "05 64 ..." or "0564..."
+// One link frame from dest to src: a header-only frame when data is empty, else a user data
+// frame with data as its user data.
+Bytes linkFrame(uint8_t ctrl, uint16_t dest, uint16_t src, const Bytes &data = {});
 std::string toHex(const Bytes &bytes);
 // Every dnp3-*.txt file of the captures directory.
 std::vector<std::string> captureFiles();

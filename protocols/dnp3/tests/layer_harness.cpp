@@ -35,6 +35,11 @@ void receive(const Bytes &bytes) {
     DLL_RecRunFSM();
 }
 
+void receiveSegment(const uint8_t *segment, int len) {
+    Transport_InsertData(segment, len);
+    Transport_RunFSM();
+}
+
 static int record(std::vector<Bytes> &to, const void *data, int len) {
     if (refuseRings > 0) {
         --refuseRings;
@@ -53,10 +58,8 @@ namespace dnp3 {
 
 int DLL2Transport_Insert2List(const void *segment, int len) {
     const int r = harness::record(harness::toTransport, segment, len);
-    if (r >= 0 && harness::pumpTransport) {
-        Transport_InsertData(static_cast<const uint8_t *>(segment), len);
-        Transport_RunFSM();
-    }
+    if (r >= 0 && harness::pumpTransport)
+        harness::receiveSegment(static_cast<const uint8_t *>(segment), len);
     return r;
 }
 int DLL2Phy_Insert2List(const void *frame, int len) { return harness::record(harness::toPhy, frame, len); }

@@ -22,5 +22,8 @@ void clear();
 void resetLayers();
 // Feeds bytes as one received chunk and runs the receive machine.
 void receive(const Bytes &bytes);
+// Hands one segment to the transport and runs its receive machine, as the transport pump does.
+void receiveSegment(const uint8_t *segment, int len);
+inline void receiveSegment(const Bytes &segment) { receiveSegment(segment.data(), static_cast<int>(segment.size())); }
 
 }  // namespace harness

@@ -19,15 +19,7 @@ constexpr uint16_t kOwn = 3;
 constexpr uint16_t kOutstation = 4;
 
 Bytes frame(uint8_t ctrl, const Bytes &data = {}, uint16_t dest = kOwn, uint16_t src = kOutstation) {
-    Bytes f(dnp3::kMaxFrame);
-    if (data.empty()) {
-        uint16_t n = 0;
-        GenCMD(ctrl, dest, src, f.data(), &n);
-        f.resize(n);
-    } else {
-        f.resize(dnp3::BuildUserDataFrame(ctrl, dest, src, data.data(), static_cast<int>(data.size()), f.data()));
-    }
-    return f;
+    return dnp3test::linkFrame(ctrl, dest, src, data);
 }
 
 Bytes sent(uint8_t ctrl) { return frame(ctrl, {}, kOutstation, kOwn); }
@@ -51,11 +43,6 @@ protected:
         harness::clear();
     }
 };
-
-void segment(const Bytes &s) {
-    Transport_InsertData(s.data(), static_cast<int>(s.size()));
-    Transport_RunFSM();
-}
 
 }  // namespace
 
@@ -222,7 +209,7 @@ TEST_F(Dnp3MasterLayers, ReassemblyIsLenientAndTimesOut) {
     for (const Case &c : cases) {
         harness::resetLayers();
         for (const char *s : c.segments)
-            segment(hex(s));
+            harness::receiveSegment(hex(s));
         std::vector<Bytes> want;
         for (const char *f : c.fragments)
             want.push_back(hex(f));
@@ -230,7 +217,7 @@ TEST_F(Dnp3MasterLayers, ReassemblyIsLenientAndTimesOut) {
     }
     // 11 s without a segment: the half fragment is dropped, a fragment being sent goes on.
     harness::resetLayers();
-    segment(hex("45 0A"));
+    harness::receiveSegment(hex("45 0A"));
     EXPECT_EQ(IsTransportReady(), 0);
     const Bytes big(600, 0x77);
     Transport_InsertDataSend(big.data(), 600);
@@ -246,7 +233,7 @@ TEST_F(Dnp3MasterLayers, ReassemblyIsLenientAndTimesOut) {
     Transport_RunSendFSM();
     Transport_RunSendFSM();
     EXPECT_EQ(harness::toLink.size(), 3u);
-    segment(hex("86 0C"));
+    harness::receiveSegment(hex("86 0C"));
     EXPECT_TRUE(harness::toApp.empty());
     // A full reset also stops the fragment being sent.
     Transport_InsertDataSend(big.data(), 600);
@@ -272,7 +259,7 @@ TEST_F(Dnp3MasterLayers, SegmentationAndFourKilobyteFragments) {
         ASSERT_EQ(harness::toLink.size(), c.segments) << c.length;
         harness::toApp.clear();
         for (const Bytes &s : harness::toLink)
-            segment(s);
+            harness::receiveSegment(s);
         ASSERT_EQ(harness::toApp.size(), 1u) << c.length;
         EXPECT_EQ(harness::toApp[0], fragment);
     }

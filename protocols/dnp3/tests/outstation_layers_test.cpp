@@ -19,15 +19,7 @@ constexpr uint16_t kOwn = 10;
 constexpr uint16_t kMaster = 1;
 
 Bytes frame(uint8_t ctrl, const Bytes &data = {}, uint16_t dest = kOwn, uint16_t src = kMaster) {
-    Bytes f(dnp3::kMaxFrame);
-    if (data.empty()) {
-        uint16_t n = 0;
-        GenCMD(ctrl, dest, src, f.data(), &n);
-        f.resize(n);
-    } else {
-        f.resize(dnp3::BuildUserDataFrame(ctrl, dest, src, data.data(), static_cast<int>(data.size()), f.data()));
-    }
-    return f;
+    return dnp3test::linkFrame(ctrl, dest, src, data);
 }
 
 Bytes answer(uint8_t ctrl) { return frame(ctrl, {}, kMaster, kOwn); }
@@ -41,12 +33,6 @@ protected:
         SetDesAdd(kMaster);
     }
 };
-
-// Reads one segment through the transport as the transport pump does.
-void segment(const Bytes &s) {
-    Transport_InsertData(s.data(), static_cast<int>(s.size()));
-    Transport_RunFSM();
-}
 
 // Runs the send machine until it is idle again, returning the segments it sent.
 std::vector<Bytes> segmentsOf(const Bytes &fragment) {
@@ -272,7 +258,7 @@ TEST_F(Dnp3OutstationLayers, ReassemblyWithTheStrictSequenceRule) {
     for (const Case &c : cases) {
         harness::resetLayers();
         for (const char *s : c.segments)
-            segment(hex(s));
+            harness::receiveSegment(hex(s));
         std::vector<Bytes> want;
         for (const char *f : c.fragments)
             want.push_back(hex(f));
@@ -280,20 +266,20 @@ TEST_F(Dnp3OutstationLayers, ReassemblyWithTheStrictSequenceRule) {
         EXPECT_EQ(dnp3::TransportState().receiveState, c.stateAfter) << c.what;
     }
     harness::resetLayers();
-    segment(hex("C5 01 02 03 04"));
+    harness::receiveSegment(hex("C5 01 02 03 04"));
     EXPECT_EQ(dnp3::TransportState().frameSeq, 5);
 }
 
 TEST_F(Dnp3OutstationLayers, OversizeFragmentIsDroppedUpToTheNextFir) {
     Bytes first(250, 0x22);
     first[0] = 0x40;
-    segment(first);
+    harness::receiveSegment(first);
     for (int seq = 1; seq < 14; ++seq) {  // 13 more segments: 14 x 249 > 3071
         Bytes mid(250, 0x33);
         mid[0] = static_cast<uint8_t>(seq);
-        segment(mid);
+        harness::receiveSegment(mid);
     }
-    segment(hex("8E 01"));
+    harness::receiveSegment(hex("8E 01"));
     EXPECT_TRUE(harness::toApp.empty());
     // A 3071-byte fragment still fits.
     harness::resetLayers();
@@ -302,13 +288,13 @@ TEST_F(Dnp3OutstationLayers, OversizeFragmentIsDroppedUpToTheNextFir) {
         const int n = std::min(249, 3071 - sent);
         Bytes s(n + 1, 0x44);
         s[0] = static_cast<uint8_t>((sent == 0 ? 0x40 : 0) | (sent + n == 3071 ? 0x80 : 0) | seq);
-        segment(s);
+        harness::receiveSegment(s);
         sent += n;
         seq = (seq + 1) % 64;
     }
     ASSERT_EQ(harness::toApp.size(), 1u);
     EXPECT_EQ(harness::toApp[0].size(), 3071u);
-    segment(hex("C1 05"));
+    harness::receiveSegment(hex("C1 05"));
     EXPECT_EQ(harness::toApp.size(), 2u);
 }
 
@@ -331,7 +317,7 @@ TEST_F(Dnp3OutstationLayers, SegmentationByFragmentLength) {
     };
     for (const Case &c : cases) {
         harness::resetLayers();
-        segment(hex("C9 00"));  // the last received segment had sequence number 9
+        harness::receiveSegment(hex("C9 00"));  // the last received segment had sequence number 9
         Bytes fragment(c.length);
         for (int i = 0; i < c.length; ++i)
             fragment[i] = static_cast<uint8_t>(i);
@@ -350,7 +336,7 @@ TEST_F(Dnp3OutstationLayers, SegmentationByFragmentLength) {
         // Our own segments join to the same fragment.
         harness::toApp.clear();
         for (const Bytes &s : segs)
-            segment(s);
+            harness::receiveSegment(s);
         ASSERT_EQ(harness::toApp.size(), 1u) << c.length;
         EXPECT_EQ(harness::toApp[0], fragment);
     }
