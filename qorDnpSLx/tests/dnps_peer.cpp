@@ -40,7 +40,14 @@ Host::Host(const std::vector<std::string> &params, const std::vector<std::string
         testkit::writeFile(path, "#!/bin/sh\necho \"" + std::string(tool) + " $*\" >> '" + dir_ + "/clock.log'\n");
         chmod(path.c_str(), 0755);
     }
+    // A {"faketime", "-f", spec} prefix runs the host with libfaketime preloaded directly
+    // (testkit::faketimeLibrary says why not through the wrapper).
+    std::string fakeTime;
     std::vector<std::string> args = prefix;
+    if (args.size() == 3 && args[0] == "faketime" && args[1] == "-f") {
+        fakeTime = args[2];
+        args.clear();
+    }
     args.push_back(DNPS_HOST);
     args.push_back(DNPS_LIBRARY);
     args.insert(args.end(), params.begin(), params.end());
@@ -61,6 +68,10 @@ Host::Host(const std::vector<std::string> &params, const std::vector<std::string
         setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         const char *path = getenv("PATH");
         setenv("PATH", (dir_ + "/bin:" + (path ? path : "")).c_str(), 1);
+        if (!fakeTime.empty()) {
+            setenv("LD_PRELOAD", testkit::faketimeLibrary().c_str(), 1);
+            setenv("FAKETIME", fakeTime.c_str(), 1);
+        }
         setenv("VELMORA_ROOT", dir_.c_str(), 1);  // system paths and the clock tools below it
         std::vector<char *> argv;
         for (std::string &a : args)

@@ -44,11 +44,7 @@ inline void installClockStandIns(const testkit::TempRoot &root) {
 inline std::vector<std::string> fasterClock(int speed) {
     if (speed <= 1)
         return {};
-    glob_t g{};
-    std::string lib;
-    if (glob("/usr/lib/*/faketime/libfaketimeMT.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        lib = g.gl_pathv[0];
-    globfree(&g);
+    const std::string lib = testkit::faketimeLibrary();
     // The sanitizer runtime of an instrumented build must otherwise be the first library.
     const char *asan = std::getenv("ASAN_OPTIONS");
     return {"LD_PRELOAD=" + lib, "FAKETIME=+0 x" + std::to_string(speed),

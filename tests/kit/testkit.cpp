@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <glob.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -170,6 +171,15 @@ int Process::waitExit(std::chrono::milliseconds timeout) {
 void Process::kill(int sig) {
     if (pid_ > 0 && !reaped_)
         ::kill(pid_, sig);
+}
+
+std::string faketimeLibrary() {
+    glob_t g{};
+    std::string lib;
+    if (glob("/usr/lib/*/faketime/libfaketimeMT.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+        lib = g.gl_pathv[0];
+    globfree(&g);
+    return lib;
 }
 
 int freeTcpPort() {

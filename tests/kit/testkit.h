@@ -71,4 +71,9 @@ private:
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeTcpPort();
 
+// The libfaketime library to preload for a faster clock (FAKETIME="+0 x<speed>"), or the empty
+// text. Preloaded directly: the faketime wrapper leaves a semaphore per process id behind, and a
+// later process that gets the same id then hangs at start.
+std::string faketimeLibrary();
+
 }  // namespace testkit
