@@ -41,15 +41,7 @@ inline void installClockStandIns(const testkit::TempRoot &root) {
 // Environment that makes a process's clock and sleeps run speed times faster (nothing for a
 // speed of 1): libfaketime preloaded directly, since its wrapper leaves a semaphore per process
 // id behind and a later process with the same id then fails to start.
-inline std::vector<std::string> fasterClock(int speed) {
-    if (speed <= 1)
-        return {};
-    const std::string lib = testkit::faketimeLibrary();
-    // The sanitizer runtime of an instrumented build must otherwise be the first library.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" + lib, "FAKETIME=+0 x" + std::to_string(speed),
-            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-}
+inline std::vector<std::string> fasterClock(int speed) { return testkit::fasterClockEnv(speed); }
 
 // drvhost running a script below the root; send() writes one command line to its input. With
 // a speed above 1 it runs under libfaketime with its clock and its sleeps that much faster, for

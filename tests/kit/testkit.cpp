@@ -182,6 +182,14 @@ std::string faketimeLibrary() {
     return lib;
 }
 
+std::vector<std::string> fasterClockEnv(int speed) {
+    if (speed <= 1)
+        return {};
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + faketimeLibrary(), "FAKETIME=+0 x" + std::to_string(speed),
+            std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
 int freeTcpPort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -75,5 +75,8 @@ int freeTcpPort();
 // text. Preloaded directly: the faketime wrapper leaves a semaphore per process id behind, and a
 // later process that gets the same id then hangs at start.
 std::string faketimeLibrary();
+// Environment entries that make a child's clock and sleeps run speed times faster (none for a
+// speed of 1); a sanitizer runtime is told that the preloaded library comes first.
+std::vector<std::string> fasterClockEnv(int speed);
 
 }  // namespace testkit

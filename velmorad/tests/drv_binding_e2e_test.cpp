@@ -238,22 +238,10 @@ TEST_F(DrvRuntime, ValuesMoveBetweenDriversAndBlocksEveryScan) {
     EXPECT_TRUE(waitForCall("dnpsi1", "qorWriteTag 0 -1.5 1", 2)) << joined("dnpsi1");
 }
 
-std::string faketimeLibrary() {
-    for (const char *p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
-                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1", "/usr/lib/faketime/libfaketimeMT.so.1"})
-        if (testkit::exists(p))
-            return p;
-    return "";
-}
+using testkit::faketimeLibrary;
 
 // The runtime's clock runs 60 times as fast: a scan of 600 ms takes 10 ms, a minute one second.
-// Under AddressSanitizer the preloaded library comes before its runtime, which it must be told.
-std::vector<std::string> fastClock() {
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanOptions = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                    "verify_asan_link_order=0";
-    return {"LD_PRELOAD=" + faketimeLibrary(), "FAKETIME=+0 x60", "ASAN_OPTIONS=" + asanOptions};
-}
+std::vector<std::string> fastClock() { return testkit::fasterClockEnv(60); }
 
 TEST_F(DrvRuntime, LoggedTagSurvivesARestart) {
     if (faketimeLibrary().empty())
