@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "iec101m.h"
+#include "iecm_plugin.h"
 #include "iec870_asdu.h"
 #include "qortime.h"
 
@@ -134,12 +135,7 @@ void ApplicationLayer101() {
 int GetTagHandle(int device, int type, int ioa) {
     if (device < 0 || device >= kMaxDevices)
         return -1;
-    IECMasterDevice &d = _Devices[device];
-    const int n = d.tagCount;
-    for (int i = 0; i < n; ++i)
-        if (d.tags[i].type == type && d.tags[i].ioa == ioa)
-            return i;
-    return -1;
+    return iecm::findTag(_Devices[device], type, ioa);
 }
 
 void UpdateTags() {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "iec101m.h"
+#include "iecm_plugin.h"
 #include "qortime.h"
 #include "serial.h"
 #include "velmora/export.h"
@@ -120,12 +121,7 @@ using namespace iec101m;
 
 VELMORA_EXPORT int qorGetNumofParams(void) { return static_cast<int>(kParamNames.size()); }
 
-VELMORA_EXPORT int qorGetParamName(int i, char *dst) {
-    if (i < 0 || i >= static_cast<int>(kParamNames.size()) || !dst)
-        return -1;
-    std::strcpy(dst, kParamNames[static_cast<size_t>(i)]);
-    return 0;
-}
+VELMORA_EXPORT int qorGetParamName(int i, char *dst) { return iecm::copyTableName(kParamNames, i, dst); }
 
 VELMORA_EXPORT int qorSetParamValueByName(const char *name, const char *value) {
     if (!name)
@@ -161,10 +157,7 @@ VELMORA_EXPORT int qorAddDevice(const char *text) {
 VELMORA_EXPORT int qorGetNumofDeviceParams(void) { return static_cast<int>(kDeviceParams.size()); }
 
 VELMORA_EXPORT int qorGetDeviceParamName(int i, char *dst) {
-    if (i < 0 || i >= static_cast<int>(kDeviceParams.size()) || !dst)
-        return -1;
-    std::strcpy(dst, kDeviceParams[static_cast<size_t>(i)].name);
-    return 0;
+    return iecm::copyTableName(kDeviceParams, i, dst, [](const DeviceParam &p) { return p.name; });
 }
 
 VELMORA_EXPORT int qorSetDeviceParamValueByName(int device, const char *name, const char *value) {

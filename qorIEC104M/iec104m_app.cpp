@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "iec104m.h"
+#include "iecm_plugin.h"
 #include "iec870_asdu.h"
 #include "qortime.h"
 
@@ -157,12 +158,7 @@ void ApplicationLayer104(int device) {
 int GetTagHandle(int device, int type, int ioa) {
     if (device < 0 || device >= kMaxDevices)
         return -1;
-    IECMasterDevice &d = _Devices[device];
-    const int n = d.tagCount;
-    for (int i = 0; i < n; ++i)
-        if (d.tags[i].type == type && d.tags[i].ioa == ioa)
-            return i;
-    return -1;
+    return iecm::findTag(_Devices[device], type, ioa);
 }
 
 void UpdateTags() {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "iec104m.h"
+#include "iecm_plugin.h"
 #include "iec870_asdu.h"
 #include "qortime.h"
 #include "velmora/export.h"
@@ -295,12 +296,7 @@ using namespace iec104m;
 
 VELMORA_EXPORT int qorGetNumofParams(void) { return static_cast<int>(kParamNames.size()); }
 
-VELMORA_EXPORT int qorGetParamName(int i, char *dst) {
-    if (i < 0 || i >= static_cast<int>(kParamNames.size()) || !dst)
-        return -1;
-    std::strcpy(dst, kParamNames[static_cast<size_t>(i)]);
-    return 0;
-}
+VELMORA_EXPORT int qorGetParamName(int i, char *dst) { return iecm::copyTableName(kParamNames, i, dst); }
 
 VELMORA_EXPORT int qorSetParam(const char *name, const char *value) { return setParam(name, value); }
 
@@ -315,12 +311,7 @@ VELMORA_EXPORT int qorAddDevice2(const char *name) { return addDevice(name ? nam
 
 VELMORA_EXPORT int qorGetNumofDeviceParams(void) { return static_cast<int>(kDeviceParamNames.size()); }
 
-VELMORA_EXPORT int qorGetDeviceParamName(int i, char *dst) {
-    if (i < 0 || i >= static_cast<int>(kDeviceParamNames.size()) || !dst)
-        return -1;
-    std::strcpy(dst, kDeviceParamNames[static_cast<size_t>(i)]);
-    return 0;
-}
+VELMORA_EXPORT int qorGetDeviceParamName(int i, char *dst) { return iecm::copyTableName(kDeviceParamNames, i, dst); }
 
 VELMORA_EXPORT int qorSetDeviceParam(int device, const char *name, const char *value) {
     return setDeviceParam(device, name, value);

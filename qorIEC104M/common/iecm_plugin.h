@@ -1,0 +1,37 @@
+// Plug-in pieces shared by the IEC 104 and IEC 101 masters, written once over each library's
+// own tables and device record: handing out a name of a parameter table and finding a tag by
+// its type and IOA. Header-only, so every library keeps its own copy and its own state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+namespace iecm {
+
+// Copies the name of entry i of a parameter table into dst; -1 when i is outside the table or
+// dst is missing. name(entry) gives the text of an entry.
+template <class T, std::size_t N, class Name>
+int copyTableName(const std::array<T, N> &table, int i, char *dst, Name name) {
+    if (i < 0 || i >= static_cast<int>(N) || !dst)
+        return -1;
+    std::strcpy(dst, name(table[static_cast<std::size_t>(i)]));
+    return 0;
+}
+
+template <std::size_t N>
+int copyTableName(const std::array<const char *, N> &names, int i, char *dst) {
+    return copyTableName(names, i, dst, [](const char *n) { return n; });
+}
+
+// The first of the device's tags with this type and IOA, or -1.
+template <class Device>
+int findTag(const Device &d, int type, int ioa) {
+    const int n = d.tagCount;
+    for (int i = 0; i < n; ++i)
+        if (d.tags[i].type == type && d.tags[i].ioa == ioa)
+            return i;
+    return -1;
+}
+
+}  // namespace iecm
