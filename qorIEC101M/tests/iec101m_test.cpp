@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "iec101m.h"
+#include "iecm_unit.h"
 #include "iec870_ft12.h"
 #include "ptypair.h"
 #include "serial.h"
 #include "testkit.h"
-
-static int g_now = 1000000;
-extern "C" int qorgetTimeSec(void) { return g_now; }
-extern "C" int qorgetTime(void) { return g_now * 1000; }
 
 extern "C" {
 int qorSetParamValueByName(const char *, const char *);
@@ -36,18 +33,10 @@ int qorGetNumofDeviceParams(void);
 }
 
 using namespace iec101m;
-using Bytes = std::vector<uint8_t>;
+using iecmunit::Bytes;
+using iecmunit::hex;
 
 namespace {
-
-Bytes hex(const std::string &text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string h;
-    while (in >> h)
-        out.push_back(static_cast<uint8_t>(std::stoul(h, nullptr, 16)));
-    return out;
-}
 
 struct LinkSetup {
     const char *laz = "1";
@@ -108,21 +97,20 @@ protected:
         workerCycle();
         return written();
     }
+    // The frames of the first of up to eight cycles in which the master writes any.
+    std::vector<Bytes> firstFrames() {
+        std::vector<Bytes> seen;
+        for (int i = 0; i < 8 && seen.empty(); ++i)
+            seen = cycle();
+        return seen;
+    }
 };
 
 TEST_F(Master101, LinkStartUpStatusThenResetThenClockSyncAndGeneralInterrogation) {
     start(LinkSetup{});
-    std::vector<Bytes> seen;
-    for (int i = 0; i < 8 && seen.empty(); ++i)
-        seen = cycle();
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C9 03 CC 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C9 03 CC 16")});
     send(hex("10 0B 03 0E 16"));
-    for (int i = 0; i < 8; ++i) {
-        seen = cycle();
-        if (!seen.empty())
-            break;
-    }
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C0 03 C3 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C0 03 C3 16")});
     send(hex("E5"));
     std::vector<Bytes> all;
     for (int i = 0; i < 30; ++i) {
@@ -151,15 +139,9 @@ TEST_F(Master101, SilenceLongerThanDisconnectTimeDropsTheLinkAndStartsAgain) {
     const int s0 = qorAddTag(0, 1, 0, 1.0);
     const int s1 = qorAddTag(0, 1, 1, 1.0);
     // A silent line does not keep the start-up requests back (DisconnectTime below 5 s).
-    std::vector<Bytes> seen;
-    for (int i = 0; i < 8 && seen.empty(); ++i)
-        seen = cycle();
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C9 03 CC 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C9 03 CC 16")});
     send(hex("10 0B 03 0E 16"));
-    seen.clear();
-    for (int i = 0; i < 8 && seen.empty(); ++i)
-        seen = cycle();
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C0 03 C3 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C0 03 C3 16")});
     send(hex("E5"));
     cycle();
     ASSERT_EQ(_Devices[0].linkUp.load(), 1);
@@ -195,15 +177,9 @@ TEST_F(Master101, BalancedOutstationFramesAreTakenWhileIdleAndARepeatIsAcknowled
     start(s);
     const int sp100 = qorAddTag(0, 2, 100, -1.0);
     const int sp101 = qorAddTag(0, 2, 101, -1.0);
-    std::vector<Bytes> seen;
-    for (int i = 0; i < 8 && seen.empty(); ++i)
-        seen = cycle();
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C9 03 CC 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C9 03 CC 16")});
     send(hex("10 0B 03 0E 16"));
-    seen.clear();
-    for (int i = 0; i < 8 && seen.empty(); ++i)
-        seen = cycle();
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C0 03 C3 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C0 03 C3 16")});
     send(hex("10 00 03 03 16"));
     for (int i = 0; i < 10; ++i)
         cycle();  // link up; clock sync and GI go out as unconfirmed user data
