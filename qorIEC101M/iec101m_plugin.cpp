@@ -70,11 +70,7 @@ void *IECS_Proc_101(void *) {
 
 }  // namespace
 
-void writeSystemTag(IECMasterDevice &d, int ioa, double value) {
-    const int h = d.systemTags[ioa];
-    if (h >= 0 && h < d.tagCount)
-        d.tags[h].value = value;
-}
+void writeSystemTag(IECMasterDevice &d, int ioa, double value) { iecm::writeSystemTag(d, ioa, value); }
 
 void resetState() {
     runFlag = 0;
@@ -195,12 +191,7 @@ VELMORA_EXPORT int qorAddTag(int device, int type, int address, double init) {
 
 VELMORA_EXPORT int qorAddTag2(int, int, int, double) { return 0; }
 
-VELMORA_EXPORT int qorReadTag(int handle, double *value) {
-    if (!validHandle(handle) || !value)
-        return -1;
-    *value = _Devices[0].tags[handle].value;
-    return 0;
-}
+VELMORA_EXPORT int qorReadTag(int handle, double *value) { return iecm::readTagValue(_Devices[0], handle, value); }
 
 VELMORA_EXPORT int qorWriteTag(int handle, double value) {
     if (!validHandle(handle))

@@ -223,11 +223,7 @@ int setParam(const char *name, const char *value) {
     return 0;
 }
 
-void writeStatus(IECMasterDevice &d, int ioa, int value) {
-    const int h = d.systemTags[ioa];
-    if (h >= 0 && h < d.tagCount)
-        d.tags[h].value = static_cast<double>(value);
-}
+void writeStatus(IECMasterDevice &d, int ioa, int value) { iecm::writeSystemTag(d, ioa, value); }
 
 void *IECS_Proc_104(void *) {
     std::printf("\n IEC870-5-104 Master Driver started 2 _RedStatus = %d , _DeviceNum = %d ,_Devices[0].Enable=%d\n",
@@ -332,12 +328,7 @@ VELMORA_EXPORT int qorAddTag(int device, int type, int address, double init) {
 
 static bool validHandle(int handle) { return handle >= 0 && handle < kMaxTags; }
 
-VELMORA_EXPORT int qorReadTag(int handle, double *value) {
-    if (!validHandle(handle) || !value)
-        return -1;
-    *value = _Devices[0].tags[handle].value;
-    return 0;
-}
+VELMORA_EXPORT int qorReadTag(int handle, double *value) { return iecm::readTagValue(_Devices[0], handle, value); }
 
 VELMORA_EXPORT int qorSendGI(int device) {
     if (!validDevice(device))

@@ -1,6 +1,7 @@
 // Plug-in pieces shared by the IEC 104 and IEC 101 masters, written once over each library's
-// own tables and device record: handing out a name of a parameter table and finding a tag by
-// its type and IOA. Header-only, so every library keeps its own copy and its own state.
+// own tables and device record: handing out a name of a parameter table, finding a tag by its
+// type and IOA, writing a system tag and reading a tag's value. Header-only, so every library
+// keeps its own copy and its own state.
 #pragma once
 
 #include <array>
@@ -32,6 +33,24 @@ int findTag(const Device &d, int type, int ioa) {
         if (d.tags[i].type == type && d.tags[i].ioa == ioa)
             return i;
     return -1;
+}
+
+// Writes value into the device's tag that stands for system tag ioa, if one was added.
+template <class Device>
+void writeSystemTag(Device &d, int ioa, double value) {
+    const int h = d.systemTags[ioa];
+    if (h >= 0 && h < d.tagCount)
+        d.tags[h].value = value;
+}
+
+// The value of tag handle of the device's table into *value; -1 when the handle is outside
+// the table or value is missing.
+template <class Device>
+int readTagValue(const Device &d, int handle, double *value) {
+    if (handle < 0 || handle >= static_cast<int>(sizeof d.tags / sizeof d.tags[0]) || !value)
+        return -1;
+    *value = d.tags[handle].value;
+    return 0;
 }
 
 }  // namespace iecm
