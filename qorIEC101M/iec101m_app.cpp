@@ -123,13 +123,8 @@ void ApplicationService104_RunFSM(int device, const uint8_t *asdu, int len) {
 }
 
 void ApplicationLayer101() {
-    IECMasterDevice &d = _Devices[0];
-    if (!d.DLL2App.hasNewData())
-        return;
-    uint8_t asdu[300];
-    int len = 0;
-    d.DLL2App.read(asdu, &len);
-    ApplicationService104_RunFSM(0, asdu, len);
+    iecm::takeFrame(_Devices[0].DLL2App,
+                    [](const uint8_t *asdu, int len) { ApplicationService104_RunFSM(0, asdu, len); });
 }
 
 int GetTagHandle(int device, int type, int ioa) {

@@ -146,13 +146,8 @@ void ApplicationService104_RunFSM(int device, const uint8_t *asdu, int len) {
 }
 
 void ApplicationLayer104(int device) {
-    IECMasterDevice &d = _Devices[device];
-    if (!d.DLL2App.hasNewData())
-        return;
-    uint8_t asdu[300];
-    int len = 0;
-    d.DLL2App.read(asdu, &len);
-    ApplicationService104_RunFSM(device, asdu, len);
+    iecm::takeFrame(_Devices[device].DLL2App,
+                    [device](const uint8_t *asdu, int len) { ApplicationService104_RunFSM(device, asdu, len); });
 }
 
 int GetTagHandle(int device, int type, int ioa) {

@@ -19,17 +19,8 @@
 #include "testkit.h"
 
 extern "C" {
-int qorSetParamValueByName(const char *, const char *);
-int qorAddDevice(const char *);
-int qorSetDeviceParamValueByName(int, const char *, const char *);
-int qorAddTag(int, int, int, double);
-int qorAddTag2(int, int, int, double);
-int qorReadTag(int, double *);
-int qorWriteTag(int, double);
 int qorInit(void);
 int qorDown(void);
-int qorGetNumofParams(void);
-int qorGetNumofDeviceParams(void);
 }
 
 using namespace iec101m;

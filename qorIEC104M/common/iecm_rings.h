@@ -61,6 +61,18 @@ void drain(Q &q) {
     }
 }
 
+// Takes the oldest frame of a zero-terminated frame queue and passes it to run(bytes, len);
+// nothing when the queue is empty.
+template <typename Q, typename Run>
+void takeFrame(Q &q, Run run) {
+    if (!q.hasNewData())
+        return;
+    uint8_t frame[Q::kMaxFrame + 1];
+    int len = 0;
+    q.read(frame, &len);
+    run(frame, len);
+}
+
 constexpr int kSystemTags = 10;  // SystemTag IOAs 0..9
 
 // The rings, interrogation state and system-tag handles of one outstation, the same in both

@@ -21,17 +21,8 @@
 #include "velmora/drv_plugin.h"
 
 extern "C" {
-int qorAddDevice(const char *);
-int qorSetDeviceParamValueByName(int, const char *, const char *);
-int qorSetParamValueByName(const char *, const char *);
-int qorAddTag2(int, int, int, double);
-int qorAddTag(int, int, int, double);
-int qorReadTag(int, double *);
-int qorWriteTag(int, double);
 int qorChangeRedMode(int);
-int qorGetNumofParams(void);
 int qorGetParamName(int, char *);
-int qorGetNumofDeviceParams(void);
 int qorGetDeviceParamName(int, char *);
 int qorReadTag2(int, int, double *, int *, int *);
 int qorReadTagwithTime(int, int, double *, int *, int *);

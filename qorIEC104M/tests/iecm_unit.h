@@ -1,5 +1,5 @@
 // Pieces of the IEC master unit tests (104 and 101): the test clock the libraries' code reads
-// in place of the real one, and frames written as hexadecimal text. The clock functions are
+// in place of the real one, the plug-in functions both call, and frames as hexadecimal text. The clock functions are
 // defined here, so only one source file of a test executable includes this header.
 #pragma once
 
@@ -12,6 +12,19 @@
 static int g_now = 1000000;
 extern "C" int qorgetTimeSec(void) { return g_now; }
 extern "C" int qorgetTime(void) { return g_now * 1000; }
+
+// The exported functions both masters' tests call.
+extern "C" {
+int qorSetParamValueByName(const char *, const char *);
+int qorAddDevice(const char *);
+int qorSetDeviceParamValueByName(int, const char *, const char *);
+int qorAddTag(int, int, int, double);
+int qorAddTag2(int, int, int, double);
+int qorReadTag(int, double *);
+int qorWriteTag(int, double);
+int qorGetNumofParams(void);
+int qorGetNumofDeviceParams(void);
+}
 
 namespace iecmunit {
 
