@@ -1,6 +1,5 @@
 // The IEC 101 master's plug-in interface: exported functions, driver and device parameters,
 // the single device, tags and system tags, opening the serial port and the worker thread.
-#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -214,14 +213,7 @@ VELMORA_EXPORT int qorInit(void) {
     SerialSetSpeed(baudRate);
     SerialSetParam(2, 8, 1);
     SerialFlowControl(0);
-    if (threadStarted.exchange(true))
-        return 0;
-    runFlag = 1;
-    pthread_t th;
-    if (pthread_create(&th, nullptr, IECS_Proc_101, nullptr) == 0)
-        pthread_detach(th);
-    else
-        threadStarted = false;
+    iecm::startWorkerOnce(threadStarted, runFlag, IECS_Proc_101);
     return 0;
 }
 

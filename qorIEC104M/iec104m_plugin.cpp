@@ -1,6 +1,5 @@
 // The IEC 104 master's plug-in interface: exported functions, driver and device parameters,
 // the single device, tags and system tags, the redundancy gate and the worker thread's cycle.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -420,14 +419,7 @@ VELMORA_EXPORT int qorChangeRedMode(int mode) {
 VELMORA_EXPORT int qorInit(void) {
     std::printf("\n qorInit ");
     // A second call would run a second worker on the same device: it starts nothing.
-    if (threadStarted.exchange(true))
-        return 0;
-    runFlag = 1;
-    pthread_t th;
-    if (pthread_create(&th, nullptr, IECS_Proc_104, nullptr) == 0)
-        pthread_detach(th);
-    else
-        threadStarted = false;
+    iecm::startWorkerOnce(threadStarted, runFlag, IECS_Proc_104);
     return 0;
 }
 

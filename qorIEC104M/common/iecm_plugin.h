@@ -1,10 +1,13 @@
 // Plug-in pieces shared by the IEC 104 and IEC 101 masters, written once over each library's
 // own tables and device record: handing out a name of a parameter table, finding a tag by its
-// type and IOA, writing a system tag and reading a tag's value. Header-only, so every library
-// keeps its own copy and its own state.
+// type and IOA, writing a system tag, reading a tag's value and starting the worker thread.
+// Header-only, so every library keeps its own copy and its own state.
 #pragma once
 
+#include <pthread.h>
+
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -51,6 +54,19 @@ int readTagValue(const Device &d, int handle, double *value) {
         return -1;
     *value = d.tags[handle].value;
     return 0;
+}
+
+// Starts the detached worker thread proc once: a later call, while started is set, starts
+// nothing. started is cleared again when the thread could not be created.
+inline void startWorkerOnce(std::atomic<bool> &started, std::atomic<int> &runFlag, void *(*proc)(void *)) {
+    if (started.exchange(true))
+        return;
+    runFlag = 1;
+    pthread_t th;
+    if (pthread_create(&th, nullptr, proc, nullptr) == 0)
+        pthread_detach(th);
+    else
+        started = false;
 }
 
 }  // namespace iecm
