@@ -310,19 +310,12 @@ TEST_F(Master101, ReplayOfCapturedOutstationFramesFillsTheTags) {
     std::vector<int> handles;
     for (const T &t : tags)
         handles.push_back(qorAddTag(0, t.code, t.ioa, -1.0));
-    std::ifstream in(std::string(VELMORA_CAPTURES_DIR) + "/iec101-unbalanced-gi-ci-clock.txt");
-    ASSERT_TRUE(in);
+    std::vector<iecmunit::CapturedFrame> captured;
+    ASSERT_TRUE(
+        iecmunit::outstationFrames(std::string(VELMORA_CAPTURES_DIR) + "/iec101-unbalanced-gi-ci-clock.txt", &captured));
     std::vector<Bytes> answers;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("O->M", 0) != 0)
-            continue;
-        std::istringstream ls(line);
-        std::string dir, t, rest;
-        ls >> dir >> t;
-        std::getline(ls, rest);
-        answers.push_back(hex(rest));
-    }
+    for (const iecmunit::CapturedFrame &c : captured)
+        answers.push_back(c.bytes);
     size_t next = 0;
     for (int i = 0; i < 400 && next < answers.size(); ++i) {
         for (const Bytes &f : cycle()) {
@@ -365,18 +358,13 @@ TEST(Master101Captures, EveryOutstationFrameIsAccepted) {
         for (auto &p : kv)
             qorSetDeviceParamValueByName(0, p[0], p[1]);
         workerStart();
-        std::ifstream in(std::string(VELMORA_CAPTURES_DIR) + "/iec101-" + f.name + ".txt");
-        ASSERT_TRUE(in) << f.name;
-        std::string line;
+        std::vector<iecmunit::CapturedFrame> captured;
+        ASSERT_TRUE(iecmunit::outstationFrames(std::string(VELMORA_CAPTURES_DIR) + "/iec101-" + f.name + ".txt", &captured))
+            << f.name;
         int userData = 0, asdus = 0;
-        while (std::getline(in, line)) {
-            if (line.rfind("O->M", 0) != 0)
-                continue;
-            std::istringstream ls(line);
-            std::string dir, t, rest;
-            ls >> dir >> t;
-            std::getline(ls, rest);
-            const Bytes b = hex(rest);
+        for (const iecmunit::CapturedFrame &c : captured) {
+            const std::string &line = c.line;
+            const Bytes &b = c.bytes;
             const bool answerData = b[0] == 0x68 && (b[4] & 0x40) == 0 && (b[4] & 0x0F) == 8;
             userData += answerData;
             DLL_RunFSM(b.data(), static_cast<int>(b.size()));

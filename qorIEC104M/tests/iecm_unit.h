@@ -1,9 +1,11 @@
 // Pieces of the IEC master unit tests (104 and 101): the test clock the libraries' code reads
-// in place of the real one, the plug-in functions both call, and frames as hexadecimal text. The clock functions are
+// in place of the real one, the plug-in functions both call, frames as hexadecimal text and the
+// outstation's frames of a capture text. The clock functions are
 // defined here, so only one source file of a test executable includes this header.
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +40,30 @@ inline Bytes hex(const std::string &text) {
     while (in >> h)
         out.push_back(static_cast<uint8_t>(std::stoul(h, nullptr, 16)));
     return out;
+}
+
+struct CapturedFrame {
+    std::string line;  // the whole line, for messages
+    Bytes bytes;
+};
+
+// The outstation's frames of a capture text (lines "O->M <time> <hex bytes>") into *out;
+// false when the file cannot be opened.
+inline bool outstationFrames(const std::string &path, std::vector<CapturedFrame> *out) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("O->M", 0) != 0)
+            continue;
+        std::istringstream ls(line);
+        std::string dir, t, rest;
+        ls >> dir >> t;
+        std::getline(ls, rest);
+        out->push_back(CapturedFrame{line, hex(rest)});
+    }
+    return true;
 }
 
 }  // namespace iecmunit
