@@ -14,7 +14,7 @@
 namespace iec101m {
 
 constexpr int kMaxTags = 1024;      // tags of the one device
-constexpr int kSystemTags = 10;     // SystemTag IOAs 0..9
+constexpr int kSystemTags = iecm::kSystemTags;
 constexpr int kMaxDevices = 1;      // the library serves one outstation
 constexpr int kPortNameSize = 32;
 constexpr int kReadChunk = 300;     // bytes read from the port per cycle
@@ -31,7 +31,7 @@ struct IECMasterTag {
     std::atomic<int32_t> quality;
 };
 
-struct IECMasterDevice {
+struct IECMasterDevice : iecm::MasterDeviceCore<50, 32> {
     int RTUAddress;
     int _COTSize;
     int _ASDUAddSize;
@@ -47,17 +47,7 @@ struct IECMasterDevice {
     std::atomic<int> tagCount;
     int GIPeriod, CIPeriod;
     int32_t lastGI, lastCI;
-    iecm::ByteQueue<2048> Phy2DLL;
-    std::atomic<int> giCount, ciCount, clockSyncCount;
-    velmora::FrameQueue<10, 2048, true> App2DLL;
-    velmora::FrameQueue<10, 300, true> DLL2App;
-    velmora::FrameQueue<50, 2048, false> DLL2Phy;
     std::atomic<int> linkUp;
-    uint8_t asduBuf[32];
-    int16_t giActive, ciActive, giciTurn;
-    iecm::RecordRing<iecm::IECTagStruct2, 1024> TagsApp2Process;
-    iecm::RecordRing<iecm::CommandStruct, 50> CommandBuff;
-    int systemTags[kSystemTags];
 };
 
 extern IECMasterDevice _Devices[kMaxDevices];

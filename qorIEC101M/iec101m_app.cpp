@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "iec101m.h"
+#include "iecm_plugin.h"
 #include "iec870_asdu.h"
 #include "qortime.h"
 
@@ -122,24 +123,14 @@ void ApplicationService104_RunFSM(int device, const uint8_t *asdu, int len) {
 }
 
 void ApplicationLayer101() {
-    IECMasterDevice &d = _Devices[0];
-    if (!d.DLL2App.hasNewData())
-        return;
-    uint8_t asdu[300];
-    int len = 0;
-    d.DLL2App.read(asdu, &len);
-    ApplicationService104_RunFSM(0, asdu, len);
+    iecm::takeFrame(_Devices[0].DLL2App,
+                    [](const uint8_t *asdu, int len) { ApplicationService104_RunFSM(0, asdu, len); });
 }
 
 int GetTagHandle(int device, int type, int ioa) {
     if (device < 0 || device >= kMaxDevices)
         return -1;
-    IECMasterDevice &d = _Devices[device];
-    const int n = d.tagCount;
-    for (int i = 0; i < n; ++i)
-        if (d.tags[i].type == type && d.tags[i].ioa == ioa)
-            return i;
-    return -1;
+    return iecm::findTag(_Devices[device], type, ioa);
 }
 
 void UpdateTags() {

@@ -1,6 +1,5 @@
 // The IEC 101 master's plug-in interface: exported functions, driver and device parameters,
 // the single device, tags and system tags, opening the serial port and the worker thread.
-#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <new>
 
 #include "iec101m.h"
+#include "iecm_plugin.h"
 #include "qortime.h"
 #include "serial.h"
 #include "velmora/export.h"
@@ -69,11 +69,7 @@ void *IECS_Proc_101(void *) {
 
 }  // namespace
 
-void writeSystemTag(IECMasterDevice &d, int ioa, double value) {
-    const int h = d.systemTags[ioa];
-    if (h >= 0 && h < d.tagCount)
-        d.tags[h].value = value;
-}
+void writeSystemTag(IECMasterDevice &d, int ioa, double value) { iecm::writeSystemTag(d, ioa, value); }
 
 void resetState() {
     runFlag = 0;
@@ -120,12 +116,7 @@ using namespace iec101m;
 
 VELMORA_EXPORT int qorGetNumofParams(void) { return static_cast<int>(kParamNames.size()); }
 
-VELMORA_EXPORT int qorGetParamName(int i, char *dst) {
-    if (i < 0 || i >= static_cast<int>(kParamNames.size()) || !dst)
-        return -1;
-    std::strcpy(dst, kParamNames[static_cast<size_t>(i)]);
-    return 0;
-}
+VELMORA_EXPORT int qorGetParamName(int i, char *dst) { return iecm::copyTableName(kParamNames, i, dst); }
 
 VELMORA_EXPORT int qorSetParamValueByName(const char *name, const char *value) {
     if (!name)
@@ -161,10 +152,7 @@ VELMORA_EXPORT int qorAddDevice(const char *text) {
 VELMORA_EXPORT int qorGetNumofDeviceParams(void) { return static_cast<int>(kDeviceParams.size()); }
 
 VELMORA_EXPORT int qorGetDeviceParamName(int i, char *dst) {
-    if (i < 0 || i >= static_cast<int>(kDeviceParams.size()) || !dst)
-        return -1;
-    std::strcpy(dst, kDeviceParams[static_cast<size_t>(i)].name);
-    return 0;
+    return iecm::copyTableName(kDeviceParams, i, dst, [](const DeviceParam &p) { return p.name; });
 }
 
 VELMORA_EXPORT int qorSetDeviceParamValueByName(int device, const char *name, const char *value) {
@@ -202,12 +190,7 @@ VELMORA_EXPORT int qorAddTag(int device, int type, int address, double init) {
 
 VELMORA_EXPORT int qorAddTag2(int, int, int, double) { return 0; }
 
-VELMORA_EXPORT int qorReadTag(int handle, double *value) {
-    if (!validHandle(handle) || !value)
-        return -1;
-    *value = _Devices[0].tags[handle].value;
-    return 0;
-}
+VELMORA_EXPORT int qorReadTag(int handle, double *value) { return iecm::readTagValue(_Devices[0], handle, value); }
 
 VELMORA_EXPORT int qorWriteTag(int handle, double value) {
     if (!validHandle(handle))
@@ -230,14 +213,7 @@ VELMORA_EXPORT int qorInit(void) {
     SerialSetSpeed(baudRate);
     SerialSetParam(2, 8, 1);
     SerialFlowControl(0);
-    if (threadStarted.exchange(true))
-        return 0;
-    runFlag = 1;
-    pthread_t th;
-    if (pthread_create(&th, nullptr, IECS_Proc_101, nullptr) == 0)
-        pthread_detach(th);
-    else
-        threadStarted = false;
+    iecm::startWorkerOnce(threadStarted, runFlag, IECS_Proc_101);
     return 0;
 }
 

@@ -15,7 +15,7 @@ namespace iec104m {
 
 constexpr int kMaxTags = 1024;        // tags of the one device
 constexpr int kHistory = 256;         // time-tagged changes kept per tag
-constexpr int kSystemTags = 10;       // SystemTag IOAs 0..9
+constexpr int kSystemTags = iecm::kSystemTags;
 constexpr int kMaxDevices = 1;        // the library serves one outstation
 constexpr int kNameSize = 32;
 constexpr int kIpSize = 20;
@@ -45,7 +45,7 @@ struct IECMasterTag {
     std::atomic<int32_t> historyRead;
 };
 
-struct IECMasterDevice {
+struct IECMasterDevice : iecm::MasterDeviceCore<5, 16> {
     char name[kNameSize];
     std::atomic<int> stopped;
     int T0, T1, T2, T3;
@@ -65,11 +65,6 @@ struct IECMasterDevice {
     std::atomic<int> tagCount;
     int GIPeriod, CIPeriod, FCNTPeriod;
     std::atomic<int32_t> lastGI, lastCI;
-    iecm::ByteQueue<2048> Phy2DLL;
-    std::atomic<int> giCount, ciCount, clockSyncCount;
-    velmora::FrameQueue<10, 2048, true> App2DLL;
-    velmora::FrameQueue<10, 300, true> DLL2App;
-    velmora::FrameQueue<5, 2048, false> DLL2Phy;
     // Link state.
     uint8_t suFrame[6];
     int suLen;
@@ -80,12 +75,6 @@ struct IECMasterDevice {
     int32_t startDTTime;
     int closeRequest;
     iec870::ApduStream rx;
-    // Application state.
-    uint8_t asduBuf[16];
-    int16_t giActive, ciActive, giciTurn;
-    iecm::RecordRing<iecm::IECTagStruct2, 1024> TagsApp2Process;
-    iecm::RecordRing<iecm::CommandStruct, 50> CommandBuff;
-    int systemTags[kSystemTags];
 };
 
 // Module state of the library.

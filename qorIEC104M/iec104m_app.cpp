@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "iec104m.h"
+#include "iecm_plugin.h"
 #include "iec870_asdu.h"
 #include "qortime.h"
 
@@ -145,24 +146,14 @@ void ApplicationService104_RunFSM(int device, const uint8_t *asdu, int len) {
 }
 
 void ApplicationLayer104(int device) {
-    IECMasterDevice &d = _Devices[device];
-    if (!d.DLL2App.hasNewData())
-        return;
-    uint8_t asdu[300];
-    int len = 0;
-    d.DLL2App.read(asdu, &len);
-    ApplicationService104_RunFSM(device, asdu, len);
+    iecm::takeFrame(_Devices[device].DLL2App,
+                    [device](const uint8_t *asdu, int len) { ApplicationService104_RunFSM(device, asdu, len); });
 }
 
 int GetTagHandle(int device, int type, int ioa) {
     if (device < 0 || device >= kMaxDevices)
         return -1;
-    IECMasterDevice &d = _Devices[device];
-    const int n = d.tagCount;
-    for (int i = 0; i < n; ++i)
-        if (d.tags[i].type == type && d.tags[i].ioa == ioa)
-            return i;
-    return -1;
+    return iecm::findTag(_Devices[device], type, ioa);
 }
 
 void UpdateTags() {

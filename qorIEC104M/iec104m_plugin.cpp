@@ -1,6 +1,5 @@
 // The IEC 104 master's plug-in interface: exported functions, driver and device parameters,
 // the single device, tags and system tags, the redundancy gate and the worker thread's cycle.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 #include <new>
 
 #include "iec104m.h"
+#include "iecm_plugin.h"
 #include "iec870_asdu.h"
 #include "qortime.h"
 #include "velmora/export.h"
@@ -222,11 +222,7 @@ int setParam(const char *name, const char *value) {
     return 0;
 }
 
-void writeStatus(IECMasterDevice &d, int ioa, int value) {
-    const int h = d.systemTags[ioa];
-    if (h >= 0 && h < d.tagCount)
-        d.tags[h].value = static_cast<double>(value);
-}
+void writeStatus(IECMasterDevice &d, int ioa, int value) { iecm::writeSystemTag(d, ioa, value); }
 
 void *IECS_Proc_104(void *) {
     std::printf("\n IEC870-5-104 Master Driver started 2 _RedStatus = %d , _DeviceNum = %d ,_Devices[0].Enable=%d\n",
@@ -295,12 +291,7 @@ using namespace iec104m;
 
 VELMORA_EXPORT int qorGetNumofParams(void) { return static_cast<int>(kParamNames.size()); }
 
-VELMORA_EXPORT int qorGetParamName(int i, char *dst) {
-    if (i < 0 || i >= static_cast<int>(kParamNames.size()) || !dst)
-        return -1;
-    std::strcpy(dst, kParamNames[static_cast<size_t>(i)]);
-    return 0;
-}
+VELMORA_EXPORT int qorGetParamName(int i, char *dst) { return iecm::copyTableName(kParamNames, i, dst); }
 
 VELMORA_EXPORT int qorSetParam(const char *name, const char *value) { return setParam(name, value); }
 
@@ -315,12 +306,7 @@ VELMORA_EXPORT int qorAddDevice2(const char *name) { return addDevice(name ? nam
 
 VELMORA_EXPORT int qorGetNumofDeviceParams(void) { return static_cast<int>(kDeviceParamNames.size()); }
 
-VELMORA_EXPORT int qorGetDeviceParamName(int i, char *dst) {
-    if (i < 0 || i >= static_cast<int>(kDeviceParamNames.size()) || !dst)
-        return -1;
-    std::strcpy(dst, kDeviceParamNames[static_cast<size_t>(i)]);
-    return 0;
-}
+VELMORA_EXPORT int qorGetDeviceParamName(int i, char *dst) { return iecm::copyTableName(kDeviceParamNames, i, dst); }
 
 VELMORA_EXPORT int qorSetDeviceParam(int device, const char *name, const char *value) {
     return setDeviceParam(device, name, value);
@@ -341,12 +327,7 @@ VELMORA_EXPORT int qorAddTag(int device, int type, int address, double init) {
 
 static bool validHandle(int handle) { return handle >= 0 && handle < kMaxTags; }
 
-VELMORA_EXPORT int qorReadTag(int handle, double *value) {
-    if (!validHandle(handle) || !value)
-        return -1;
-    *value = _Devices[0].tags[handle].value;
-    return 0;
-}
+VELMORA_EXPORT int qorReadTag(int handle, double *value) { return iecm::readTagValue(_Devices[0], handle, value); }
 
 VELMORA_EXPORT int qorSendGI(int device) {
     if (!validDevice(device))
@@ -438,14 +419,7 @@ VELMORA_EXPORT int qorChangeRedMode(int mode) {
 VELMORA_EXPORT int qorInit(void) {
     std::printf("\n qorInit ");
     // A second call would run a second worker on the same device: it starts nothing.
-    if (threadStarted.exchange(true))
-        return 0;
-    runFlag = 1;
-    pthread_t th;
-    if (pthread_create(&th, nullptr, IECS_Proc_104, nullptr) == 0)
-        pthread_detach(th);
-    else
-        threadStarted = false;
+    iecm::startWorkerOnce(threadStarted, runFlag, IECS_Proc_104);
     return 0;
 }
 

@@ -51,8 +51,7 @@ TEST(Iec101Runtime, TheSlavesValueReachesTheMastersTagAndABlockOverASerialLine) 
     env.push_back("VELMORA_ROOT=" + root.path());
     testkit::Process runtime({exe}, env, root / "out.txt");
 
-    const std::string calls = root / "home/qorLX/lmp/calls.log";
-    auto seen = [&](const std::string &line) { return testkit::readFile(calls).find(line) != std::string::npos; };
+    auto seen = [&](const std::string &line) { return iecme2e::monitorSaw(root, line); };
     EXPECT_TRUE(testkit::waitFor([&] { return seen("lmpUpdateFB 1 in 456 out 456"); }, 15s))
         << "the slave's value in the master's tag and a block output\n" << runtime.output();
     EXPECT_TRUE(seen("lmpUpdateFB 2 in 1 out 1")) << "the master's online tag";

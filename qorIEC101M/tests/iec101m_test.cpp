@@ -12,42 +12,22 @@
 #include <vector>
 
 #include "iec101m.h"
+#include "iecm_unit.h"
 #include "iec870_ft12.h"
 #include "ptypair.h"
 #include "serial.h"
 #include "testkit.h"
 
-static int g_now = 1000000;
-extern "C" int qorgetTimeSec(void) { return g_now; }
-extern "C" int qorgetTime(void) { return g_now * 1000; }
-
 extern "C" {
-int qorSetParamValueByName(const char *, const char *);
-int qorAddDevice(const char *);
-int qorSetDeviceParamValueByName(int, const char *, const char *);
-int qorAddTag(int, int, int, double);
-int qorAddTag2(int, int, int, double);
-int qorReadTag(int, double *);
-int qorWriteTag(int, double);
 int qorInit(void);
 int qorDown(void);
-int qorGetNumofParams(void);
-int qorGetNumofDeviceParams(void);
 }
 
 using namespace iec101m;
-using Bytes = std::vector<uint8_t>;
+using iecmunit::Bytes;
+using iecmunit::hex;
 
 namespace {
-
-Bytes hex(const std::string &text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string h;
-    while (in >> h)
-        out.push_back(static_cast<uint8_t>(std::stoul(h, nullptr, 16)));
-    return out;
-}
 
 struct LinkSetup {
     const char *laz = "1";
@@ -108,21 +88,20 @@ protected:
         workerCycle();
         return written();
     }
+    // The frames of the first of up to eight cycles in which the master writes any.
+    std::vector<Bytes> firstFrames() {
+        std::vector<Bytes> seen;
+        for (int i = 0; i < 8 && seen.empty(); ++i)
+            seen = cycle();
+        return seen;
+    }
 };
 
 TEST_F(Master101, LinkStartUpStatusThenResetThenClockSyncAndGeneralInterrogation) {
     start(LinkSetup{});
-    std::vector<Bytes> seen;
-    for (int i = 0; i < 8 && seen.empty(); ++i)
-        seen = cycle();
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C9 03 CC 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C9 03 CC 16")});
     send(hex("10 0B 03 0E 16"));
-    for (int i = 0; i < 8; ++i) {
-        seen = cycle();
-        if (!seen.empty())
-            break;
-    }
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C0 03 C3 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C0 03 C3 16")});
     send(hex("E5"));
     std::vector<Bytes> all;
     for (int i = 0; i < 30; ++i) {
@@ -151,15 +130,9 @@ TEST_F(Master101, SilenceLongerThanDisconnectTimeDropsTheLinkAndStartsAgain) {
     const int s0 = qorAddTag(0, 1, 0, 1.0);
     const int s1 = qorAddTag(0, 1, 1, 1.0);
     // A silent line does not keep the start-up requests back (DisconnectTime below 5 s).
-    std::vector<Bytes> seen;
-    for (int i = 0; i < 8 && seen.empty(); ++i)
-        seen = cycle();
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C9 03 CC 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C9 03 CC 16")});
     send(hex("10 0B 03 0E 16"));
-    seen.clear();
-    for (int i = 0; i < 8 && seen.empty(); ++i)
-        seen = cycle();
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C0 03 C3 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C0 03 C3 16")});
     send(hex("E5"));
     cycle();
     ASSERT_EQ(_Devices[0].linkUp.load(), 1);
@@ -195,15 +168,9 @@ TEST_F(Master101, BalancedOutstationFramesAreTakenWhileIdleAndARepeatIsAcknowled
     start(s);
     const int sp100 = qorAddTag(0, 2, 100, -1.0);
     const int sp101 = qorAddTag(0, 2, 101, -1.0);
-    std::vector<Bytes> seen;
-    for (int i = 0; i < 8 && seen.empty(); ++i)
-        seen = cycle();
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C9 03 CC 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C9 03 CC 16")});
     send(hex("10 0B 03 0E 16"));
-    seen.clear();
-    for (int i = 0; i < 8 && seen.empty(); ++i)
-        seen = cycle();
-    ASSERT_EQ(seen, std::vector<Bytes>{hex("10 C0 03 C3 16")});
+    ASSERT_EQ(firstFrames(), std::vector<Bytes>{hex("10 C0 03 C3 16")});
     send(hex("10 00 03 03 16"));
     for (int i = 0; i < 10; ++i)
         cycle();  // link up; clock sync and GI go out as unconfirmed user data
@@ -343,19 +310,12 @@ TEST_F(Master101, ReplayOfCapturedOutstationFramesFillsTheTags) {
     std::vector<int> handles;
     for (const T &t : tags)
         handles.push_back(qorAddTag(0, t.code, t.ioa, -1.0));
-    std::ifstream in(std::string(VELMORA_CAPTURES_DIR) + "/iec101-unbalanced-gi-ci-clock.txt");
-    ASSERT_TRUE(in);
+    std::vector<iecmunit::CapturedFrame> captured;
+    ASSERT_TRUE(
+        iecmunit::outstationFrames(std::string(VELMORA_CAPTURES_DIR) + "/iec101-unbalanced-gi-ci-clock.txt", &captured));
     std::vector<Bytes> answers;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("O->M", 0) != 0)
-            continue;
-        std::istringstream ls(line);
-        std::string dir, t, rest;
-        ls >> dir >> t;
-        std::getline(ls, rest);
-        answers.push_back(hex(rest));
-    }
+    for (const iecmunit::CapturedFrame &c : captured)
+        answers.push_back(c.bytes);
     size_t next = 0;
     for (int i = 0; i < 400 && next < answers.size(); ++i) {
         for (const Bytes &f : cycle()) {
@@ -398,18 +358,13 @@ TEST(Master101Captures, EveryOutstationFrameIsAccepted) {
         for (auto &p : kv)
             qorSetDeviceParamValueByName(0, p[0], p[1]);
         workerStart();
-        std::ifstream in(std::string(VELMORA_CAPTURES_DIR) + "/iec101-" + f.name + ".txt");
-        ASSERT_TRUE(in) << f.name;
-        std::string line;
+        std::vector<iecmunit::CapturedFrame> captured;
+        ASSERT_TRUE(iecmunit::outstationFrames(std::string(VELMORA_CAPTURES_DIR) + "/iec101-" + f.name + ".txt", &captured))
+            << f.name;
         int userData = 0, asdus = 0;
-        while (std::getline(in, line)) {
-            if (line.rfind("O->M", 0) != 0)
-                continue;
-            std::istringstream ls(line);
-            std::string dir, t, rest;
-            ls >> dir >> t;
-            std::getline(ls, rest);
-            const Bytes b = hex(rest);
+        for (const iecmunit::CapturedFrame &c : captured) {
+            const std::string &line = c.line;
+            const Bytes &b = c.bytes;
             const bool answerData = b[0] == 0x68 && (b[4] & 0x40) == 0 && (b[4] & 0x0F) == 8;
             userData += answerData;
             DLL_RunFSM(b.data(), static_cast<int>(b.size()));

@@ -1,5 +1,6 @@
 // Rings of the IEC master libraries: the received-byte ring with single-byte reads, the record
-// rings of received values (TagsApp2Process) and of requests (CommandBuff), and their records.
+// rings of received values (TagsApp2Process) and of requests (CommandBuff), their records, and
+// the part of a device record that holds them with the interrogation state.
 // One writer thread and one reader thread per ring; a full ring refuses the newest entry.
 #pragma once
 
@@ -59,5 +60,36 @@ void drain(Q &q) {
             break;
     }
 }
+
+// Takes the oldest frame of a zero-terminated frame queue and passes it to run(bytes, len);
+// nothing when the queue is empty.
+template <typename Q, typename Run>
+void takeFrame(Q &q, Run run) {
+    if (!q.hasNewData())
+        return;
+    uint8_t frame[Q::kMaxFrame + 1];
+    int len = 0;
+    q.read(frame, &len);
+    run(frame, len);
+}
+
+constexpr int kSystemTags = 10;  // SystemTag IOAs 0..9
+
+// The rings, interrogation state and system-tag handles of one outstation, the same in both
+// masters; each library's device record adds its link's settings and tags. PhyFrames is the
+// depth of the queue to the port or socket, AsduBytes the room for one ASDU being built.
+template <int PhyFrames, int AsduBytes>
+struct MasterDeviceCore {
+    ByteQueue<2048> Phy2DLL;
+    std::atomic<int> giCount, ciCount, clockSyncCount;
+    velmora::FrameQueue<10, 2048, true> App2DLL;
+    velmora::FrameQueue<10, 300, true> DLL2App;
+    velmora::FrameQueue<PhyFrames, 2048, false> DLL2Phy;
+    uint8_t asduBuf[AsduBytes];
+    int16_t giActive, ciActive, giciTurn;
+    RecordRing<IECTagStruct2, 1024> TagsApp2Process;
+    RecordRing<CommandStruct, 50> CommandBuff;
+    int systemTags[kSystemTags];
+};
 
 }  // namespace iecm

@@ -45,8 +45,7 @@ TEST(Iec104Runtime, ValuesAndCommandsCrossBetweenSlaveAndMasterThroughBlocks) {
     root.write("home/qorLX/lmp/connected", "");  // the test monitor records every block's values
     testkit::Process runtime({exe}, {"VELMORA_ROOT=" + root.path()}, root / "out.txt");
 
-    const std::string calls = root / "home/qorLX/lmp/calls.log";
-    auto seen = [&](const std::string &line) { return testkit::readFile(calls).find(line) != std::string::npos; };
+    auto seen = [&](const std::string &line) { return iecme2e::monitorSaw(root, line); };
     EXPECT_TRUE(testkit::waitFor([&] { return seen("lmpUpdateFB 4 in 1 out 1"); }, 10s)) << "master online\n"
                                                                                        << runtime.output();
     EXPECT_TRUE(testkit::waitFor([&] { return seen("lmpUpdateFB 1 in 456 out 456"); }, 10s))

@@ -15,26 +15,14 @@
 #include <sys/socket.h>
 
 #include "iec104m.h"
+#include "iecm_unit.h"
 #include "ptypair.h"
 #include "testkit.h"
 #include "velmora/drv_plugin.h"
 
-static int g_now = 1000000;
-extern "C" int qorgetTimeSec(void) { return g_now; }
-extern "C" int qorgetTime(void) { return g_now * 1000; }
-
 extern "C" {
-int qorAddDevice(const char *);
-int qorSetDeviceParamValueByName(int, const char *, const char *);
-int qorSetParamValueByName(const char *, const char *);
-int qorAddTag2(int, int, int, double);
-int qorAddTag(int, int, int, double);
-int qorReadTag(int, double *);
-int qorWriteTag(int, double);
 int qorChangeRedMode(int);
-int qorGetNumofParams(void);
 int qorGetParamName(int, char *);
-int qorGetNumofDeviceParams(void);
 int qorGetDeviceParamName(int, char *);
 int qorReadTag2(int, int, double *, int *, int *);
 int qorReadTagwithTime(int, int, double *, int *, int *);
@@ -42,18 +30,10 @@ int qorWriteTag2(int, int, double, int);
 }
 
 using namespace iec104m;
-using Bytes = std::vector<uint8_t>;
+using iecmunit::Bytes;
+using iecmunit::hex;
 
 namespace {
-
-Bytes hex(const std::string &text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string h;
-    while (in >> h)
-        out.push_back(static_cast<uint8_t>(std::stoul(h, nullptr, 16)));
-    return out;
-}
 
 std::string str(const Bytes &b) { return std::string(b.begin(), b.end()); }
 

@@ -1,7 +1,8 @@
 // End-to-end helpers for the IEC master tests: a drvhost process steered through a FIFO on its
-// standard input, recording stand-ins for date and hwclock below the temporary root, and a relay
-// that carries the bytes between master and outstation (TCP or two pty pairs) and cuts each
-// direction into frames, so the test sees every frame on the wire and can hand them to tshark.
+// standard input, recording stand-ins for date and hwclock below the temporary root, what the
+// runtime's test monitor recorded, and a relay that carries the bytes between master and
+// outstation (TCP or two pty pairs) and cuts each direction into frames, so the test sees every
+// frame on the wire and can hand them to tshark.
 #pragma once
 
 #include <fcntl.h>
@@ -36,6 +37,11 @@ inline void installClockStandIns(const testkit::TempRoot &root) {
         root.write(rel, std::string("#!/bin/sh\necho ") + name + " \"$@\" >> '" + (root / "clock.log") + "'\n");
         chmod((root / rel).c_str(), 0755);
     }
+}
+
+// Whether the test monitor of the runtime below root recorded line in its calls.log.
+inline bool monitorSaw(const testkit::TempRoot &root, const std::string &line) {
+    return testkit::readFile(root / "home/qorLX/lmp/calls.log").find(line) != std::string::npos;
 }
 
 // Environment that makes a process's clock and sleeps run speed times faster (nothing for a
