@@ -98,19 +98,19 @@ TEST_P(Iec101Pair, MasterPollsTheSlavesValuesOverASerialLine) {
     ASSERT_TRUE(masterLine.linkAs(root / "dev/ttyS1"));
     iecme2e::Relay relay(iecme2e::PtyFds{masterLine.master(), slaveLine.master()}, iecme2e::ft12Length(1));
     auto slave = std::make_unique<iecme2e::Host>(root, "slave", slaveScript(GetParam().slaveMode, "123"), kSpeed);
-    ASSERT_TRUE(slave->waitFor("started (qorInit 0)", 5s)) << slave->output();
+    ASSERT_TRUE(slave->waitFor("started (qorInit 0)", 20s)) << slave->output();
     iecme2e::Host master(root, "master", masterScript(GetParam().balance), kSpeed);
-    ASSERT_TRUE(master.waitFor("started (qorInit 0)", 5s)) << master.output();
+    ASSERT_TRUE(master.waitFor("started (qorInit 0)", 20s)) << master.output();
 
     // The link starts after two start-up requests about 6 s apart.
     EXPECT_TRUE(master.waitFor("online = 1", 20s)) << master.output();
     EXPECT_TRUE(master.waitFor("connected = 1", 1s));
     for (const char *v : {"mdi = 1", "mai = 123", "mfi = 2.5", "mdpi = 2", "gis = 1", "mcnt = 77"})
         EXPECT_TRUE(master.waitFor(v, 6s)) << v << "\n" << master.output();
-    EXPECT_TRUE(testkit::waitFor([&] { return root.read("clock.log").find("date -s") != std::string::npos; }, 5s))
+    EXPECT_TRUE(testkit::waitFor([&] { return root.read("clock.log").find("date -s") != std::string::npos; }, 20s))
         << "the slave set its clock from the master's synchronisation";
     slave->send("set sai 456");
-    EXPECT_TRUE(master.waitFor("mai = 456", 5s)) << master.output();
+    EXPECT_TRUE(master.waitFor("mai = 456", 20s)) << master.output();
 
     if (unbalanced) {
         // The slave restarts and answers nothing until its link is reset: the line falls

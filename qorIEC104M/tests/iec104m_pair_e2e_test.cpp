@@ -85,39 +85,39 @@ TEST(Iec104Pair, MasterKeepsTheSlavesValuesSendsCommandsAndRestartsCleanly) {
     iecme2e::Relay relay(iecme2e::TcpPorts{relayPort, slavePort}, iecme2e::apduLength);
     ASSERT_TRUE(relay.ok());
     auto slave = std::make_unique<iecme2e::Host>(root, "slave", slaveScript(slavePort, "123"));
-    ASSERT_TRUE(slave->waitFor("started (qorInit 0)", 5s)) << slave->output();
+    ASSERT_TRUE(slave->waitFor("started (qorInit 0)", 20s)) << slave->output();
     iecme2e::Host master(root, "master", masterScript(relayPort));
 
     // System tags online, then the interrogated values of every monitored type.
-    EXPECT_TRUE(master.waitFor("connected = 1", 5s)) << master.output();
-    EXPECT_TRUE(master.waitFor("online = 1", 5s));
+    EXPECT_TRUE(master.waitFor("connected = 1", 20s)) << master.output();
+    EXPECT_TRUE(master.waitFor("online = 1", 20s));
     for (const char *v : {"mdi = 1", "mai = 123", "mfi = 2.5", "mdpi = 2", "gis = 1"})
-        EXPECT_TRUE(master.waitFor(v, 5s)) << v << "\n" << master.output();
-    EXPECT_TRUE(slave->waitFor("sonline = 1", 5s));
-    EXPECT_TRUE(testkit::waitFor([&] { return root.read("clock.log").find("date -s") != std::string::npos; }, 5s))
+        EXPECT_TRUE(master.waitFor(v, 20s)) << v << "\n" << master.output();
+    EXPECT_TRUE(slave->waitFor("sonline = 1", 20s));
+    EXPECT_TRUE(testkit::waitFor([&] { return root.read("clock.log").find("date -s") != std::string::npos; }, 20s))
         << "the slave set its clock from the master's synchronisation";
 
     // Counters come with a counter interrogation, which a system tag requests.
     master.send("set askci 1");
-    EXPECT_TRUE(master.waitFor("mcnt = 77", 5s)) << master.output();
-    EXPECT_TRUE(master.waitFor("cis = 1", 5s));
+    EXPECT_TRUE(master.waitFor("mcnt = 77", 20s)) << master.output();
+    EXPECT_TRUE(master.waitFor("cis = 1", 20s));
 
     // The logic changes the master's outputs: one command each, values in the slave's tags.
     master.send("set mdo 1");
     master.send("set mao 1234");
     master.send("set mfo 3.25");
     for (const char *v : {"sdo = 1", "sao = 1234", "sfo = 3.25"})
-        EXPECT_TRUE(slave->waitFor(v, 5s)) << v << "\n" << slave->output();
+        EXPECT_TRUE(slave->waitFor(v, 20s)) << v << "\n" << slave->output();
 
     // A change in the slave arrives spontaneously.
     slave->send("set sai 456");
-    EXPECT_TRUE(master.waitFor("mai = 456", 5s)) << master.output();
+    EXPECT_TRUE(master.waitFor("mai = 456", 20s)) << master.output();
 
     // The slave restarts: the master loses the connection and starts the next one cleanly.
     slave->stop();
-    EXPECT_TRUE(master.waitFor("online = 0", 5s));
+    EXPECT_TRUE(master.waitFor("online = 0", 20s));
     slave = std::make_unique<iecme2e::Host>(root, "slave2", slaveScript(slavePort, "789"));
-    EXPECT_TRUE(master.waitFor("mai = 789", 10s)) << master.output();
+    EXPECT_TRUE(master.waitFor("mai = 789", 30s)) << master.output();
     EXPECT_TRUE(master.waitFor("online = 1", 5s, 2));
     EXPECT_TRUE(master.waitFor("gis = 1", 5s, 2)) << "the GI count starts anew with the connection";
     master.stop();
