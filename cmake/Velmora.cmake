@@ -57,3 +57,11 @@ function(velmora_fuzz name)
       "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec '$<TARGET_FILE:${name}>' -max_total_time=${VELMORA_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 '${work}'")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
+
+# velmora_export_check(<name> <file below the stage> <list>): the staged library defines exactly
+# the dynamic names of its committed list.
+function(velmora_export_check name staged list)
+  add_test(NAME ${name}_export_list
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check_exports.sh ${VELMORA_STAGE_DIR}/${staged} ${list})
+  set_tests_properties(${name}_export_list PROPERTIES LABELS unit TIMEOUT 30)
+endfunction()
