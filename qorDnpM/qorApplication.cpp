@@ -1,7 +1,7 @@
-// Application layer of the DNP3 master: the command rings, the request of each command kind,
-// select-before-operate with its echo check and automatic OPERATE, the control results, the
-// confirmations, and the solicited and unsolicited state machines that hand accepted response
-// fragments to the parser.
+// DNP3 master role (the outstation's twin is qorDnpSLx/qorApplication.cpp). Application layer of
+// the DNP3 master: the command rings, the request of each command kind, select-before-operate with
+// its echo check and automatic OPERATE, the control results, the confirmations, and the solicited
+// and unsolicited state machines that hand accepted response fragments to the parser.
 #include <array>
 #include <cmath>
 #include <limits>

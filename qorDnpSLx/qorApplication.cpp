@@ -1,6 +1,7 @@
-// The outstation's application state machine: one request per pass from Transport2App, the
-// solicited response or the repeat of the previous one, waits for confirmations with roll-back
-// of the events on a time-out, deferred READs and unsolicited responses.
+// DNP3 outstation role (the master's twin is qorDnpM/qorApplication.cpp): the application state
+// machine: one request per pass from Transport2App, the solicited response or the repeat of the
+// previous one, waits for confirmations with roll-back of the events on a time-out, deferred READs
+// and unsolicited responses.
 #include "qorApplication.h"
 
 #include <cstdio>

@@ -1,5 +1,6 @@
-// The outstation's application layer as the worker sees it: the settings handed over at start,
-// the step run once per pass while a master is connected, and the command timing run every pass.
+// DNP3 outstation role: the application layer as the outstation's worker sees it: the settings
+// handed over at start, the step run once per pass while a master is connected, and the command
+// timing run every pass.
 #pragma once
 
 namespace dnps {

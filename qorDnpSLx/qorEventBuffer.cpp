@@ -1,8 +1,8 @@
-// Event rings (7 kinds x 3 classes) and command rings of the DNP3 outstation. An event ring has
-// a write index (kernel thread), a read index and a commit index (worker): the events between
-// commit and read were sent and wait for the master's confirm; an undo returns the read index to
-// the commit index, a confirm moves the commit index up to it. The writer never passes the
-// commit index, so a full ring refuses new events and never reads as empty.
+// DNP3 outstation (the IEC slave has its own qorEventBuffer): event rings (7 kinds x 3 classes) and
+// command rings. An event ring has a write index (kernel thread), a read index and a commit index
+// (worker): the events between commit and read were sent and wait for the master's confirm; an undo
+// returns the read index to the commit index, a confirm moves the commit index up to it. The writer
+// never passes the commit index, so a full ring refuses new events and never reads as empty.
 #include "qorEventBuffer.h"
 
 #include <array>

@@ -1,6 +1,7 @@
-// Change events of the outstation's points, one ring per kind of point and event class, kept
-// until the master confirms the message that carried them; and the three rings that carry the
-// master's output commands from the application layer to the worker's command step.
+// DNP3 outstation (the IEC slave has its own qorEventBuffer): change events of the points, one ring
+// per kind of point and event class, kept until the master confirms the message that carried them;
+// and the three rings that carry the master's output commands from the application layer to the
+// worker's command step.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// The IEC slave's event rings (single points, double points, measured and float values) and
-// their event files "<BufferPath>EventBuffer<Kind>.dat": 24-byte little-endian records, written
-// through a temporary file, fsync and rename, read back tolerating a truncated or foreign file.
+// IEC 60870-5 slave (the DNP3 outstation has its own qorEventBuffer): the event rings (single
+// points, double points, measured and float values) and their event files
+// "<BufferPath>EventBuffer<Kind>.dat": 24-byte little-endian records, written through a temporary
+// file, fsync and rename, read back tolerating a truncated or foreign file.
 #include "iecs_internal.h"
 
 #include "rootpath.h"
