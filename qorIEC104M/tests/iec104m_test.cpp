@@ -149,6 +149,25 @@ void bringOnline(Outstation &o) {
                                  std::chrono::milliseconds(2000)));
 }
 
+// After the given seconds the connection is still open; one second later a cycle closes it.
+void expectClosedOnlyAfter(int seconds) {
+    g_now += seconds;
+    cycles(2);
+    EXPECT_EQ(_Devices[0].connected.load(), 1);
+    g_now += 1;
+    cycles(1);
+    EXPECT_EQ(_Devices[0].connected.load(), 0);
+}
+
+// Within the next n cycles the master writes a TESTFR act; unconfirmed, it closes the
+// connection once T1 (3 s) has passed.
+void expectTestFrActClosingAfterT1(Outstation &o, int n) {
+    cycles(n);
+    EXPECT_EQ(o.next(), hex("68 04 43 00 00 00"));
+    expectClosedOnlyAfter(3);
+    EXPECT_TRUE(o.peerClosed());
+}
+
 class Master104 : public ::testing::Test {
 protected:
     Outstation o;
@@ -208,12 +227,7 @@ TEST_F(Master104, UnconfirmedStartDtClosesAfterT1AndReconnects) {
     workerCycle();
     ASSERT_TRUE(o.accept());
     ASSERT_EQ(nextFromMaster(o), hex("68 04 07 00 00 00"));
-    g_now += 2;  // T1 is 3
-    cycles(2);
-    EXPECT_EQ(_Devices[0].connected.load(), 1);
-    g_now += 1;
-    cycles(1);
-    EXPECT_EQ(_Devices[0].connected.load(), 0);
+    expectClosedOnlyAfter(2);  // unconfirmed for T1 (3 s) or more closes
     EXPECT_TRUE(o.peerClosed());
     workerCycle();  // a new connection, a new STARTDT
     ASSERT_TRUE(o.accept());
@@ -254,15 +268,7 @@ TEST_F(Master104, TestFrAfterT3AndUnansweredTestFrClosesAfterT1) {
     cycles(3);
     EXPECT_TRUE(o.next(30).empty());
     g_now += 1;
-    cycles(2);
-    EXPECT_EQ(o.next(), hex("68 04 43 00 00 00"));
-    g_now += 3;  // T1 reached, not passed
-    cycles(2);
-    EXPECT_EQ(_Devices[0].connected.load(), 1);
-    g_now += 1;
-    cycles(1);
-    EXPECT_EQ(_Devices[0].connected.load(), 0);
-    EXPECT_TRUE(o.peerClosed());
+    expectTestFrActClosingAfterT1(o, 2);
 }
 
 // The outstation streams spontaneous single points as fast as its window of 12 unacknowledged
@@ -360,26 +366,14 @@ TEST_F(Master104, TestFrT1StartsWhenTheActIsWritten) {
     }
     EXPECT_EQ(_Devices[0].testFRPending, 1);
     EXPECT_TRUE(o.next(30).empty());
-    cycles(1);
-    EXPECT_EQ(o.next(), hex("68 04 43 00 00 00"));
-    g_now += 3;  // T1 reached, not passed
-    cycles(2);
-    EXPECT_EQ(_Devices[0].connected.load(), 1);
-    g_now += 1;
-    cycles(1);
-    EXPECT_EQ(_Devices[0].connected.load(), 0);
+    expectTestFrActClosingAfterT1(o, 1);
 }
 
 TEST_F(Master104, IdleLongerThanT0Closes) {
     configure(o.listener.port(), 1, "2");
     bringOnline(o);
     collectI(o, 10);
-    g_now += 2;
-    cycles(1);
-    EXPECT_EQ(_Devices[0].connected.load(), 1);
-    g_now += 1;
-    cycles(1);
-    EXPECT_EQ(_Devices[0].connected.load(), 0);
+    expectClosedOnlyAfter(2);  // idle for more than T0 (2 s) closes
 }
 
 // T0 0, the default, is no idle limit: a quiet outstation keeps its connection (and gets no
