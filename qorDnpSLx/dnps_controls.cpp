@@ -180,6 +180,13 @@ int walkControls(Mode mode, bool answer) {
     const int size = _Application_InternalBufferSize;
     uint8_t echo[kRequestBytes];
     const int echoLen = size > 2 ? size - 2 : 0;
+    // An echo that does not fit one response could not be sent: the master would time out and
+    // repeat the request. Refused whole before anything acts; answered with a null response.
+    if (echoLen > kMaxResponseObjects) {
+        _IIN2 = kIin2ParameterError;
+        Generated_APP_Buffer_Size = 0;
+        return 3;
+    }
     std::memcpy(echo, b + 2, static_cast<size_t>(echoLen));
     int result = 0;
     bool anyFound = false;

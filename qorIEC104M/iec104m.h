@@ -21,6 +21,9 @@ constexpr int kNameSize = 32;
 constexpr int kIpSize = 20;
 constexpr int kReadChunk = 300;       // bytes read from the socket per cycle
 constexpr int kCountLimit = 32000;    // GI, CI and clock-sync counts restart at 1 above it
+// U-frames waiting for the socket: answers to the outstation's acts and our own STARTDT and
+// TESTFR acts (one of each at a time). While it is full, receiving waits and so does a due act.
+constexpr int kWaitingU = 4;
 
 // Internal type codes.
 enum TagCode : int {
@@ -65,9 +68,12 @@ struct IECMasterDevice : iecm::MasterDeviceCore<5, 16> {
     std::atomic<int> tagCount;
     int GIPeriod, CIPeriod, FCNTPeriod;
     std::atomic<int32_t> lastGI, lastCI;
-    // Link state.
-    uint8_t suFrame[6];
-    int suLen;
+    // Link state. U-frames and the acknowledgement wait here rather than in DLL2Phy, which keeps
+    // the I-frames: the physical step writes a waiting U-frame first, then an I-frame, then one
+    // S-frame with the V(R) of that moment (it confirms every I-frame received before it).
+    uint8_t waitingU[kWaitingU];
+    int waitingUCount;
+    bool ackWaiting;
     std::atomic<int> online;
     int32_t lastTestFR;
     int16_t testFRPending;
@@ -96,7 +102,8 @@ void workerStart();
 void Connect2RTU104(int device);
 void PhysicalLayer104(int device);
 void DataLinkLayer104(int device);
-void DataLinkService104(int device, const uint8_t *asdu, int len);
+// 0, or -1 when DLL2Phy has no room (then V(S) stays as it was).
+int DataLinkService104(int device, const uint8_t *asdu, int len);
 void DLL_RunFSM104(int device, const uint8_t *apdu, int len);
 void closeConnection(int device);
 

@@ -23,18 +23,50 @@ void dump(const char *head, int count, const uint8_t *bytes, int n) {
     std::printf("\n ");
 }
 
-void queueFrame(IECMasterDevice &d, const uint8_t *frame, int len) { d.DLL2Phy.insert(frame, len); }
-
-void queueU(IECMasterDevice &d, uint8_t function) {
-    d.suLen = iec870::buildUFrame(d.suFrame, sizeof d.suFrame, function);
-    if (d.suLen > 0)
-        queueFrame(d, d.suFrame, d.suLen);
+// Queues a U-frame for the physical step; false when kWaitingU already wait (the caller tries
+// again in a later cycle).
+bool queueU(IECMasterDevice &d, uint8_t function) {
+    if (d.waitingUCount >= kWaitingU)
+        return false;
+    d.waitingU[d.waitingUCount++] = function;
+    return true;
 }
 
-void queueS(IECMasterDevice &d) {
-    d.suLen = iec870::buildSFrame(d.suFrame, sizeof d.suFrame, static_cast<uint16_t>(d.VRNum.load()));
-    if (d.suLen > 0)
-        queueFrame(d, d.suFrame, d.suLen);
+bool uWaiting(const IECMasterDevice &d, uint8_t function) {
+    for (int i = 0; i < d.waitingUCount; ++i)
+        if (d.waitingU[i] == function)
+            return true;
+    return false;
+}
+
+// The oldest waiting U-frame's control octet, taken from the queue; 0 when none waits.
+uint8_t takeU(IECMasterDevice &d) {
+    if (d.waitingUCount == 0)
+        return 0;
+    const uint8_t function = d.waitingU[0];
+    for (int i = 1; i < d.waitingUCount; ++i)
+        d.waitingU[i - 1] = d.waitingU[i];
+    --d.waitingUCount;
+    return function;
+}
+
+// The next frame for the socket into frame: a waiting U-frame (*u its control octet), else the
+// oldest I-frame, else the acknowledgement. Returns its length, 0 when nothing waits.
+int nextFrame(IECMasterDevice &d, uint8_t *frame, int cap, uint8_t *u) {
+    *u = takeU(d);
+    if (*u)
+        return iec870::buildUFrame(frame, cap, *u);
+    int len = 0;
+    if (d.DLL2Phy.read(frame, &len) >= 0) {
+        iec870::Apci a;
+        if (iec870::parseApdu(frame, len, &a) == 0 && a.nr == d.VRNum)
+            d.ackWaiting = false;  // the I-frame confirms as much as the S-frame would
+        return len;
+    }
+    if (!d.ackWaiting)
+        return 0;
+    d.ackWaiting = false;
+    return iec870::buildSFrame(frame, cap, static_cast<uint16_t>(d.VRNum.load()));
 }
 
 // Clock synchronisations and interrogations still waiting in App2DLL were meant for the old
@@ -58,6 +90,8 @@ void discardConnectionData(IECMasterDevice &d) {
     d.Phy2DLL.clear();
     iec870::apduStreamReset(d.rx);
     iecm::drain(d.DLL2Phy);
+    d.waitingUCount = 0;
+    d.ackWaiting = false;
     dropRequests(d);
 }
 
@@ -172,10 +206,10 @@ void PhysicalLayer104(int device) {
         std::printf("\n IEC870-5-104 connection closed TmpReadCharNum= %d\n", n);
         return;
     }
-    if (d.DLL2Phy.hasNewData()) {
-        uint8_t frame[2048];
-        int len = 0;
-        d.DLL2Phy.read(frame, &len);
+    uint8_t frame[2048];
+    uint8_t u = 0;
+    const int len = nextFrame(d, frame, sizeof frame, &u);
+    if (len > 0) {
         if (TCPWrite(d.socket, frame, len) == -1) {
             std::printf("\n IEC870-5-104 Send Frame error . close connection");
             closeConnection(device);
@@ -183,7 +217,13 @@ void PhysicalLayer104(int device) {
         }
         if (diagMode == 100)
             dump("\n ----------> Send to RTU %d \n", len, frame, len);
-        d.lastActivity = qorgetTimeSec();
+        const int32_t now = qorgetTimeSec();
+        d.lastActivity = now;
+        // The T1 wait of an act runs from the moment it reached the socket.
+        if (u == iec870::U_TESTFR_ACT)
+            d.lastTestFR = now;
+        else if (u == iec870::U_STARTDT_ACT)
+            d.startDTTime = now;
     }
     // T0 0 (the default) means no idle limit: as an idle limit it would drop every quiet
     // connection after a second and restart it with a new clock sync and interrogation; the
@@ -194,19 +234,19 @@ void PhysicalLayer104(int device) {
     }
 }
 
-void DataLinkService104(int device, const uint8_t *asdu, int len) {
+int DataLinkService104(int device, const uint8_t *asdu, int len) {
     IECMasterDevice &d = _Devices[device];
     uint8_t frame[iec870::kMaxApdu];
     const int n = iec870::buildIFrame(frame, sizeof frame, static_cast<uint16_t>(d.VSNum.load()),
                                       static_cast<uint16_t>(d.VRNum.load()), asdu, len);
-    if (n < 0)
-        return;
-    queueFrame(d, frame, n);
+    if (n < 0 || d.DLL2Phy.insert(frame, n) < 0)
+        return -1;
     std::printf("\n ========>_VSNum=%d,_VRNum=%d\n", d.VSNum.load(), d.VRNum.load());
     int vs = d.VSNum + 1;
     if (vs > d.N || vs >= kSeqModulo)
         vs = 0;
     d.VSNum = vs;
+    return 0;
 }
 
 void DLL_RunFSM104(int device, const uint8_t *apdu, int len) {
@@ -223,7 +263,7 @@ void DLL_RunFSM104(int device, const uint8_t *apdu, int len) {
         d.ackNum = a.nr;
         d.VRNum = (d.VRNum + 1) % kSeqModulo;
         d.DLL2App.insert(a.asdu, a.asduLen);
-        queueS(d);
+        d.ackWaiting = true;
         return;
     case iec870::ApciFormat::S:
         d.ackNum = a.nr;
@@ -241,9 +281,9 @@ void DLL_RunFSM104(int device, const uint8_t *apdu, int len) {
 void DataLinkLayer104(int device) {
     IECMasterDevice &d = _Devices[device];
     const int now = qorgetTimeSec();
-    // Receive one APDU, but only when its answer (S-frame or U-frame) and its ASDU have room;
-    // otherwise the bytes wait in Phy2DLL for a later cycle.
-    if (d.Phy2DLL.hasNewData() && iecm::freeSlots(d.DLL2Phy) > 0 && iecm::freeSlots(d.DLL2App) > 0) {
+    // Receive one APDU, but only when its answer (a U-frame) and its ASDU have room; otherwise
+    // the bytes wait in Phy2DLL for a later cycle.
+    if (d.Phy2DLL.hasNewData() && d.waitingUCount < kWaitingU && iecm::freeSlots(d.DLL2App) > 0) {
         uint8_t byte;
         while (d.Phy2DLL.readByte(&byte)) {
             const int n = iec870::apduStreamPush(d.rx, byte);
@@ -263,8 +303,8 @@ void DataLinkLayer104(int device) {
     }
     if (!d.online && d.connected) {
         if (d.startDTTime == 0) {
-            queueU(d, iec870::U_STARTDT_ACT);
-            d.startDTTime = now;
+            if (!uWaiting(d, iec870::U_STARTDT_ACT))
+                queueU(d, iec870::U_STARTDT_ACT);
         } else if (iecm::elapsedSince(now, &d.startDTTime) >= d.T1) {
             closeSocket(d);
             d.startDTTime = 0;
@@ -273,10 +313,10 @@ void DataLinkLayer104(int device) {
     }
     if (d.online) {
         if (!d.testFRPending && iecm::elapsedSince(now, &d.lastTestFR) > d.T3) {
-            queueU(d, iec870::U_TESTFR_ACT);
-            d.testFRPending = 1;
-            d.lastTestFR = now;
-        } else if (d.testFRPending && iecm::elapsedSince(now, &d.lastTestFR) > d.T1) {
+            if (queueU(d, iec870::U_TESTFR_ACT))
+                d.testFRPending = 1;
+        } else if (d.testFRPending && !uWaiting(d, iec870::U_TESTFR_ACT) &&
+                   iecm::elapsedSince(now, &d.lastTestFR) > d.T1) {
             closeSocket(d);
             d.testFRPending = 0;
             std::printf("\n IEC870-5-104 connection closed - TestFR T1 Timeout");

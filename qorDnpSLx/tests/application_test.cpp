@@ -415,8 +415,61 @@ TEST_F(DnpsApplication, FunctionCodesAndMalformedRequests) {
     for (int i = 0; i < 256; ++i)
         many += " 00 00 00 01 00 00 00 00 00 00 00 00 00";
     const auto r = request(many);
-    EXPECT_TRUE(r.empty());  // the echo is above the largest response
+    EXPECT_TRUE(r.empty());  // 3335 octets: longer than any fragment the transport delivers
     EXPECT_EQ(commands(CommandRing::DOB).size(), 0u);
+}
+
+// A control request is answered with its echo, so it is carried out only when the echo fits
+// one response: 4 header octets and at most 1996 object octets. CROBs (g12v1, 11 data octets)
+// take 4 + 12 n object octets with qualifier 0x17 (166 fit exactly, 167 make 2008) and 5 + 13 n
+// with 0x28 (153 make 1994, 154 make 2007). One more is refused: null response with IIN2 0x04,
+// or nothing for DIRECT OPERATE NO ACK, and no output acts.
+TEST_F(DnpsApplication, ControlWhoseEchoDoesNotFitOneResponseIsRefused) {
+    for (int i = 0; i < 200; ++i)
+        qorAddTag(3, i, 0, 0);
+    struct Case {
+        const char *ac;
+        int fc, qualifier, count;
+        bool carriedOut;
+    } cases[] = {
+        {"C1", 5, 0x17, 166, true},
+        {"C2", 5, 0x17, 167, false},
+        {"C3", 5, 0x28, 153, true},
+        {"C4", 5, 0x28, 154, false},
+        {"C5", 6, 0x17, 166, true},
+        {"C6", 6, 0x17, 167, false},
+        {"C7", 3, 0x17, 167, false},
+        {"C8", 4, 0x28, 154, false},
+    };
+    for (const Case &c : cases) {
+        char head[32];
+        std::snprintf(head, sizeof head, "0C 01 %02X %02X%s", c.qualifier, c.count, c.qualifier == 0x28 ? " 00" : "");
+        std::string objects = head;
+        for (int i = 0; i < c.count; ++i) {
+            char index[16];
+            std::snprintf(index, sizeof index, c.qualifier == 0x28 ? " %02X 00" : " %02X", i);
+            objects += std::string(index) + " 03 01 00 00 00 00 00 00 00 00 00";  // LATCH_ON
+        }
+        const std::string req = std::string(c.ac) + " 0" + std::to_string(c.fc) + " " + objects;
+        const auto r = request(req);
+        const std::string what = std::string(c.ac) + " fc " + std::to_string(c.fc) + ", " + std::to_string(c.count);
+        EXPECT_EQ(commands(CommandRing::DOB).size(), c.carriedOut ? static_cast<size_t>(c.count) : 0u) << what;
+        if (c.fc == 6) {
+            EXPECT_TRUE(r.empty()) << what;
+            continue;
+        }
+        ASSERT_EQ(r.size(), 1u) << what;
+        if (c.carriedOut) {
+            EXPECT_LE(r[0].size(), 2000u) << what;
+            EXPECT_EQ(toHex(r[0]), toHex(hex(std::string(c.ac) + " 81 00 00 " + objects))) << what;
+        } else {
+            EXPECT_EQ(toHex(r[0]), toHex(hex(std::string(c.ac) + " 81 00 04"))) << what;
+        }
+    }
+    // The refused SELECT selected nothing.
+    const Bytes r = one("C9 04 0C 01 17 01 00 03 01 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(r[3], 0x04);
+    EXPECT_EQ(r.back(), 2) << "NO_SELECT";
 }
 
 TEST_F(DnpsApplication, ClockSetting) {

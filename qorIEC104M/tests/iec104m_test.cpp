@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "iec104m.h"
@@ -75,7 +77,9 @@ public:
 
     bool accept() {
         conn = listener.accept(std::chrono::milliseconds(2000));
-        return conn.ok();
+        // Each frame is on its way at once, not held back until the master's ACK of the last.
+        const int one = 1;
+        return conn.ok() && ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
     }
     void send(const Bytes &b) { ASSERT_TRUE(testkit::writeAll(conn.get(), str(b))); }
     void sendI(const Bytes &asdu) { send(iFrame(ns++, 0, asdu)); }
@@ -145,6 +149,25 @@ void bringOnline(Outstation &o) {
                                  std::chrono::milliseconds(2000)));
 }
 
+// After the given seconds the connection is still open; one second later a cycle closes it.
+void expectClosedOnlyAfter(int seconds) {
+    g_now += seconds;
+    cycles(2);
+    EXPECT_EQ(_Devices[0].connected.load(), 1);
+    g_now += 1;
+    cycles(1);
+    EXPECT_EQ(_Devices[0].connected.load(), 0);
+}
+
+// Within the next n cycles the master writes a TESTFR act; unconfirmed, it closes the
+// connection once T1 (3 s) has passed.
+void expectTestFrActClosingAfterT1(Outstation &o, int n) {
+    cycles(n);
+    EXPECT_EQ(o.next(), hex("68 04 43 00 00 00"));
+    expectClosedOnlyAfter(3);
+    EXPECT_TRUE(o.peerClosed());
+}
+
 class Master104 : public ::testing::Test {
 protected:
     Outstation o;
@@ -204,12 +227,7 @@ TEST_F(Master104, UnconfirmedStartDtClosesAfterT1AndReconnects) {
     workerCycle();
     ASSERT_TRUE(o.accept());
     ASSERT_EQ(nextFromMaster(o), hex("68 04 07 00 00 00"));
-    g_now += 2;  // T1 is 3
-    cycles(2);
-    EXPECT_EQ(_Devices[0].connected.load(), 1);
-    g_now += 1;
-    cycles(1);
-    EXPECT_EQ(_Devices[0].connected.load(), 0);
+    expectClosedOnlyAfter(2);  // unconfirmed for T1 (3 s) or more closes
     EXPECT_TRUE(o.peerClosed());
     workerCycle();  // a new connection, a new STARTDT
     ASSERT_TRUE(o.accept());
@@ -250,27 +268,112 @@ TEST_F(Master104, TestFrAfterT3AndUnansweredTestFrClosesAfterT1) {
     cycles(3);
     EXPECT_TRUE(o.next(30).empty());
     g_now += 1;
-    cycles(2);
-    EXPECT_EQ(o.next(), hex("68 04 43 00 00 00"));
-    g_now += 3;  // T1 reached, not passed
-    cycles(2);
+    expectTestFrActClosingAfterT1(o, 2);
+}
+
+// The outstation streams spontaneous single points as fast as its window of 12 unacknowledged
+// I-frames lets it, for ten T3 periods of 2 s (10 cycles to the second). The master keeps the
+// link: each TESTFR act goes out and is confirmed, and its acknowledgements keep up.
+TEST_F(Master104, LinkStaysUpWhileTheOutstationStreamsSpontaneousData) {
+    qorSetDeviceParamValueByName(0, "T3Param", "2");
+    bringOnline(o);
+    collectI(o, 10);  // clock sync, GI and the start-up TESTFR, confirmed
+    ASSERT_EQ(_Devices[0].testFRPending, 0);
+    const int start = g_now;
+    constexpr int kWindow = 12;
+    int sent = 0, acked = 0;
+    std::vector<int> testFrActs;  // seconds after the start
+    auto takeFrames = [&] {
+        for (Bytes f = o.next(3); !f.empty(); f = o.next(3)) {
+            if (f == hex("68 04 43 00 00 00")) {
+                testFrActs.push_back(g_now - start);
+                o.send(hex("68 04 83 00 00 00"));
+            } else if (f.size() == 6 && f[2] == 0x01) {
+                acked = (f[4] | (f[5] << 8)) >> 1;
+            } else {
+                ADD_FAILURE() << "unexpected frame of " << f.size() << " octets, control " << int(f[2]);
+            }
+        }
+    };
+    for (int second = 1; second <= 20; ++second) {
+        g_now = start + second;
+        for (int c = 0; c < 10; ++c) {
+            for (; sent - acked < kWindow; ++sent)  // M_SP_NA_1, spontaneous, IOA 100
+                o.send(iFrame(sent, 2, hex(sent % 2 ? "01 01 03 00 01 00 64 00 00 01" : "01 01 03 00 01 00 64 00 00 00")));
+            workerCycle();
+            takeFrames();
+            ASSERT_EQ(_Devices[0].connected.load(), 1) << "closed at second " << second << ", cycle " << c;
+        }
+    }
+    // An act is due more than T3 after the last confirmation. The confirmation is read behind
+    // the I-frames the outstation sent before it (one APDU a cycle), a second after the act.
+    EXPECT_EQ(testFrActs, (std::vector<int>{3, 7, 11, 15, 19}));
+    EXPECT_GT(sent, 150) << "about one I-frame a cycle";
+    for (int c = 0; c < 40 && acked != sent; ++c) {
+        workerCycle();
+        takeFrames();
+    }
+    EXPECT_EQ(_Devices[0].VRNum.load(), sent);
+    EXPECT_EQ(acked, sent) << "every I-frame acknowledged";
+    EXPECT_EQ(_Devices[0].testFRPending, 0) << "the last TESTFR confirmed";
     EXPECT_EQ(_Devices[0].connected.load(), 1);
-    g_now += 1;
-    cycles(1);
-    EXPECT_EQ(_Devices[0].connected.load(), 0);
-    EXPECT_TRUE(o.peerClosed());
+}
+
+// Received I-frames whose S-frame could not go out yet are acknowledged by one S-frame with the
+// newest V(R); an outstation's TESTFR act is answered ahead of I-frames waiting for the socket,
+// and an I-frame that finds no room is not counted as sent.
+TEST_F(Master104, WaitingFramesUFirstThenIFramesThenOneAcknowledgement) {
+    bringOnline(o);
+    collectI(o, 10);
+    for (int ns = 0; ns < 3; ++ns)
+        DLL_RunFSM104(0, iFrame(ns, 2, hex("01 01 03 00 01 00 64 00 00 01")).data(), 16);
+    const Bytes gi = hex("64 01 06 00 01 00 00 00 00 14");
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(DataLinkService104(0, gi.data(), 10), 0) << "I-frame " << k;
+    EXPECT_LT(DataLinkService104(0, gi.data(), 10), 0) << "DLL2Phy holds 4 frames";
+    EXPECT_EQ(_Devices[0].VSNum.load(), 6) << "the refused I-frame takes no sequence number";
+    DLL_RunFSM104(0, hex("68 04 43 00 00 00").data(), 6);
+    std::vector<Bytes> wire;
+    for (int c = 0; c < 8; ++c) {
+        PhysicalLayer104(0);
+        for (Bytes f = o.next(20); !f.empty(); f = o.next(20))
+            wire.push_back(f);
+    }
+    const std::vector<Bytes> expect{hex("68 04 83 00 00 00"),
+                                    iFrame(2, 3, gi), iFrame(3, 3, gi), iFrame(4, 3, gi), iFrame(5, 3, gi)};
+    EXPECT_EQ(wire, expect) << "the I-frames carry N(R) 3: no S-frame is needed after them";
+    DLL_RunFSM104(0, iFrame(3, 2, hex("01 01 03 00 01 00 64 00 00 01")).data(), 16);
+    DLL_RunFSM104(0, iFrame(4, 2, hex("01 01 03 00 01 00 64 00 00 01")).data(), 16);
+    PhysicalLayer104(0);
+    EXPECT_EQ(o.next(), hex("68 04 01 00 0A 00"));
+    PhysicalLayer104(0);
+    EXPECT_TRUE(o.next(30).empty()) << "one S-frame for both";
+}
+
+// A TESTFR act that cannot reach the socket (every cycle reads bytes) has not started its T1
+// wait; it starts when the act is written.
+TEST_F(Master104, TestFrT1StartsWhenTheActIsWritten) {
+    bringOnline(o);
+    collectI(o, 10);
+    g_now += 6;  // more than T3 (5)
+    for (int s = 0; s < 5; ++s) {  // beyond T1 (3), with bytes to read in every cycle
+        for (int c = 0; c < 2; ++c) {
+            o.send(hex("68 04 01 00 04 00"));
+            cycles(1);
+            ASSERT_EQ(_Devices[0].connected.load(), 1) << "second " << s;
+        }
+        g_now += 1;
+    }
+    EXPECT_EQ(_Devices[0].testFRPending, 1);
+    EXPECT_TRUE(o.next(30).empty());
+    expectTestFrActClosingAfterT1(o, 1);
 }
 
 TEST_F(Master104, IdleLongerThanT0Closes) {
     configure(o.listener.port(), 1, "2");
     bringOnline(o);
     collectI(o, 10);
-    g_now += 2;
-    cycles(1);
-    EXPECT_EQ(_Devices[0].connected.load(), 1);
-    g_now += 1;
-    cycles(1);
-    EXPECT_EQ(_Devices[0].connected.load(), 0);
+    expectClosedOnlyAfter(2);  // idle for more than T0 (2 s) closes
 }
 
 // T0 0, the default, is no idle limit: a quiet outstation keeps its connection (and gets no
@@ -579,6 +682,8 @@ TEST(Master104Captures, EveryOutstationFrameIsAccepted) {
             const int vr = _Devices[0].VRNum;
             DataLinkLayer104(0);
             iecm::drain(_Devices[0].DLL2Phy);
+            _Devices[0].waitingUCount = 0;
+            _Devices[0].ackWaiting = false;
             EXPECT_EQ(_Devices[0].closeRequest, 0) << f << ": " << line;
             if ((apdu[2] & 1) == 0) {
                 EXPECT_EQ(_Devices[0].VRNum.load(), (vr + 1) % 32768) << f << ": " << line;

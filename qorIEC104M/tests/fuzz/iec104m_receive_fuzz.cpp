@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ApplicationLayer104(0);
         UpdateTags();
         iecm::drain(d.DLL2Phy);
+        d.waitingUCount = 0;
+        d.ackWaiting = false;
         iecm::drain(d.App2DLL);
         d.closeRequest = 0;
     }
