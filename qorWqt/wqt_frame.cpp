@@ -3,6 +3,7 @@
 
 #include "Dnp3CRC.h"
 #include "velmora/convert.h"
+#include "velmora/export.h"
 
 #include <array>
 #include <cstdio>
@@ -296,6 +297,6 @@ void WQNSetDefaultScanTime(int s) {
     g_defaultScanTime = s;
     g_nextScanTime = s;
 }
-void WQNSetRTUState1(int v) { g_state1 = static_cast<unsigned char>(v); }
-void WQNSetRTUState2(int v) { g_state2 = static_cast<unsigned char>(v); }
+VELMORA_EXPORT void WQNSetRTUState1(int v) { g_state1 = static_cast<unsigned char>(v); }
+VELMORA_EXPORT void WQNSetRTUState2(int v) { g_state2 = static_cast<unsigned char>(v); }
 void wqtSetClockSetter(WqtClockSetter setter) { g_clockSetter = setter; }
