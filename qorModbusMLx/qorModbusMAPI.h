@@ -39,7 +39,7 @@ struct ModbusBlockstruct {
     int device;
     int AnsLen;
     uint8_t OldCmdBytes[kOldCmdBytes];
-    bool oldValid;  // OldCmdBytes hold what the slave last acknowledged
+    bool oldValid;  // OldCmdBytes hold what the slave holds: all 0 at load, then the last acknowledged
     uint8_t pendingBytes[kOldCmdBytes];  // data bytes of the write in flight
     int pendingLen;
 };

@@ -179,13 +179,7 @@ void dropConnection(ModbusDevice &d) {
     TCPClientInit(&d.sock);
 }
 
-void markConnected(int dev) {
-    _DeviceList[dev].connected = 1;
-    // A reconnected slave may have lost what it was sent: write every block once again.
-    for (int i = 0; i < _Blockindex; ++i)
-        if (_BlockList[i].device == dev)
-            _BlockList[i].oldValid = false;
-}
+void markConnected(int dev) { _DeviceList[dev].connected = 1; }
 
 void connectDevice(int dev, bool first) {
     ModbusDevice &d = _DeviceList[dev];

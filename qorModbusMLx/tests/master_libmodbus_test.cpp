@@ -367,6 +367,35 @@ TEST_F(MasterTcp, OutputsAreWrittenOnceAndAgainOnChange) {
     EXPECT_TRUE(testkit::waitFor([&] { return slave.holding(100) == 9; }, 4s));
 }
 
+// Write blocks whose tags are all 0 at start send nothing when the connection is made: the
+// slave's coils and registers keep their values until the logic changes a tag.
+TEST_F(MasterTcp, WriteBlocksOfZerosLeaveTheSlaveAloneUntilTheyChange) {
+    slave.with([](modbus_mapping_t *m) {
+        m->tab_bits[50] = 1;
+        m->tab_bits[51] = 1;
+        m->tab_registers[100] = 1234;
+        m->tab_registers[101] = 4321;
+        m->tab_input_registers[0] = 5;
+    });
+    const Status st = sysBlock(lib);
+    const int dout = lib.block("do", 5, 50, 2);
+    const int ao = lib.block("ao", 6, 100, 2);
+    const int ai = lib.block("ai", 4, 0, 1);
+    ASSERT_EQ(lib.init(), 0);
+    ASSERT_TRUE(lib.waitValue(ai, 5.0));
+    ASSERT_TRUE(testkit::waitFor([&] { return lib.read(st.rec) >= 10.0; }, 6s)) << "ten answers: many passes";
+    EXPECT_EQ(slave.coil(50), 1);
+    EXPECT_EQ(slave.coil(51), 1);
+    EXPECT_EQ(slave.holding(100), 1234);
+    EXPECT_EQ(slave.holding(101), 4321);
+
+    lib.writeTag(dout + 1, 1.0);
+    lib.writeTag(ao, 7.0);
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.coil(50) == 0 && slave.holding(100) == 7; }, 4s));
+    EXPECT_EQ(slave.coil(51), 1);
+    EXPECT_EQ(slave.holding(101), 0);
+}
+
 TEST_F(MasterTcp, SlaveFaultsDropTheOnlineFlagAndTheMasterComesBack) {
     const Status st = sysBlock(lib);
     const int ai = lib.block("ai", 4, 0, 1);
