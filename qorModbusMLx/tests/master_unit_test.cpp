@@ -275,6 +275,8 @@ TEST_F(Master, WriteByChangeSendsOnceAndAgainAfterAFailedWrite) {
     qorWriteTag(1, 1.0);
     ASSERT_EQ(rtu(b), withCrc({1, 15, 0, 0, 0, 2, 1, 0x02}));  // changed
     EXPECT_EQ(rtu(b).size(), 10u);  // no answer yet: still pending
+    EXPECT_EQ(analyse(withCrc({2, 15, 0, 0, 0, 2}), b), 1);
+    EXPECT_EQ(rtu(b).size(), 10u);  // the echo of another slave does not acknowledge it
     EXPECT_EQ(analyse(ack, b), 0);
     EXPECT_EQ(rtu(b).size(), 0u);  // unchanged
     EXPECT_EQ(analyse(withCrc({1, 15, 0, 0, 0, 3}), b), -1);  // echo of another quantity
@@ -372,6 +374,8 @@ TEST_F(Master, CoilAnswerFillsTheRangeAndIgnoresTailBits) {
         EXPECT_EQ(value(i), want[i]) << i;
 }
 
+// A damaged answer fails (-1); a whole one of another slave address or function code is an
+// answer (1) that stores nothing.
 TEST_F(Master, DamagedOrForeignAnswersStoreNothing) {
     const int b = block("a", 4, 1);
     qorWriteTag(0, 42.0);
@@ -379,16 +383,17 @@ TEST_F(Master, DamagedOrForeignAnswersStoreNothing) {
     struct Case {
         const char *what;
         Bytes frame;
+        int result;
     } cases[] = {
-        {"bad crc", [&] { Bytes f = good; f[4] ^= 1; return f; }()},
-        {"other slave", withCrc({2, 4, 2, 0x00, 0x07})},
-        {"other function", withCrc({1, 3, 2, 0x00, 0x07})},
-        {"byte count", withCrc({1, 4, 3, 0x00, 0x07})},
-        {"exception", withCrc({1, 0x84, 2, 0x00, 0x07})},
-        {"short", Bytes(good.begin(), good.end() - 1)},
+        {"bad crc", [&] { Bytes f = good; f[4] ^= 1; return f; }(), -1},
+        {"other slave", withCrc({2, 4, 2, 0x00, 0x07}), 1},
+        {"other function", withCrc({1, 3, 2, 0x00, 0x07}), 1},
+        {"byte count", withCrc({1, 4, 3, 0x00, 0x07}), -1},
+        {"exception code in place of the function", withCrc({1, 0x84, 2, 0x00, 0x07}), 1},
+        {"short", Bytes(good.begin(), good.end() - 1), -1},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(analyse(c.frame, b), -1) << c.what;
+        EXPECT_EQ(analyse(c.frame, b), c.result) << c.what;
         EXPECT_EQ(value(0), 42.0) << c.what;
     }
     EXPECT_EQ(analyse(good, b), 0);
@@ -403,7 +408,7 @@ TEST_F(Master, TcpAnswersMustCarryTheTransactionAndLength) {
     EXPECT_EQ(analyse({hi, static_cast<uint8_t>(lo + 1), 0, 0, 0, 5, 1, 4, 2, 0, 9}, b), -1);
     EXPECT_EQ(analyse({hi, lo, 0, 1, 0, 5, 1, 4, 2, 0, 9}, b), -1);
     EXPECT_EQ(analyse({hi, lo, 0, 0, 0, 6, 1, 4, 2, 0, 9}, b), -1);
-    EXPECT_EQ(analyse({hi, lo, 0, 0, 0, 5, 9, 4, 2, 0, 9}, b), -1);
+    EXPECT_EQ(analyse({hi, lo, 0, 0, 0, 5, 9, 4, 2, 0, 9}, b), 1);  // unit 9: an answer, not stored
     EXPECT_EQ(value(0), 0.0);
     EXPECT_EQ(analyse({hi, lo, 0, 0, 0, 5, 1, 4, 2, 0, 9}, b), 0);
     EXPECT_EQ(value(0), 9.0);
