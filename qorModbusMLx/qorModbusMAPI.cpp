@@ -255,6 +255,8 @@ VELMORA_EXPORT int qorAddBlock(const char *name, int type, int slaveId, const ch
     b.AnsLen = answerLength(type, count);
     b.firstTag = -1;
     b.device = dev;
+    // A write block of all zeros is not sent until its data change.
+    b.oldValid = true;
     if (type == kSysKind)
         _DeviceList[dev].hasStatus = 1;
     ++_Blockindex;

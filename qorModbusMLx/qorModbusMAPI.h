@@ -39,7 +39,7 @@ struct ModbusBlockstruct {
     int device;
     int AnsLen;
     uint8_t OldCmdBytes[kOldCmdBytes];
-    bool oldValid;  // OldCmdBytes hold what the slave last acknowledged
+    bool oldValid;  // OldCmdBytes hold what the slave holds: all 0 at load, then the last acknowledged
     uint8_t pendingBytes[kOldCmdBytes];  // data bytes of the write in flight
     int pendingLen;
 };
@@ -111,8 +111,11 @@ void UpdateModbusTag(int block, int address, double value);
 void *ModbusM_Proc(void *);
 int Gen_ReadFrameRS232(int block);
 int Gen_ReadFrameTCP(int block);
-// Checks an answer of the expected length against the request in flight and decodes it;
-// 0 when it was valid, -1 otherwise.
+// What the check of an answer found.
+constexpr int kAnswerTaken = 0;    // valid: decoded, or the write acknowledged
+constexpr int kAnswerForeign = 1;  // whole, but of another slave address or function code: nothing stored
+constexpr int kAnswerBad = -1;     // damaged or not the answer to the request in flight
+// Checks an answer of the expected length against the request in flight and decodes it.
 int AnalysReciveFrame(const uint8_t *frame, int length, int block, int physicalLayer);
 extern uint16_t gTransaction;  // of the TCP request in flight
 // Closes the sockets (TCP) or the serial port; the last close result.

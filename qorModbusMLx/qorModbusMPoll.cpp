@@ -179,13 +179,7 @@ void dropConnection(ModbusDevice &d) {
     TCPClientInit(&d.sock);
 }
 
-void markConnected(int dev) {
-    _DeviceList[dev].connected = 1;
-    // A reconnected slave may have lost what it was sent: write every block once again.
-    for (int i = 0; i < _Blockindex; ++i)
-        if (_BlockList[i].device == dev)
-            _BlockList[i].oldValid = false;
-}
+void markConnected(int dev) { _DeviceList[dev].connected = 1; }
 
 void connectDevice(int dev, bool first) {
     ModbusDevice &d = _DeviceList[dev];
@@ -269,7 +263,8 @@ int getAnsw(int block) {
             std::printf("\n Modbus MAster getAnsw TmpReadBytes =%d , ShouldRead = %d  ", n, b.AnsLen);
         return -1;
     }
-    return AnalysReciveFrame(_GetFrame, n, block, gSet.physicalLayer);
+    // An answer of another slave or function is still an answer: the slave is online.
+    return AnalysReciveFrame(_GetFrame, n, block, gSet.physicalLayer) == kAnswerBad ? -1 : 0;
 }
 
 void startThread() {
@@ -344,23 +339,23 @@ int Gen_ReadFrameTCP(int block) {
 
 int AnalysReciveFrame(const uint8_t *frame, int length, int block, int physicalLayer) {
     if (block < 0 || block >= _Blockindex)
-        return -1;
+        return kAnswerBad;
     ModbusBlockstruct &b = _BlockList[block];
     const KindOps *k = kindOf(b.Type);
     if (!k || length != b.AnsLen || length < kRtuHeader + kRtuTrailer)
-        return -1;
+        return kAnswerBad;
     const bool tcp = physicalLayer == kTCP;
     int p;
     int dataEnd;  // end of the PDU in the frame
     if (tcp) {
         if (length < kTcpHeader + 1 || get16(frame) != gTransaction || get16(frame + 2) != 0 ||
             get16(frame + 4) != length - 6)
-            return -1;
+            return kAnswerBad;
         p = 6;
         dataEnd = length;
     } else {
         if (!rtuCrcOk(frame, length))
-            return -1;
+            return kAnswerBad;
         p = 0;
         dataEnd = length - kRtuTrailer;
     }
@@ -368,28 +363,28 @@ int AnalysReciveFrame(const uint8_t *frame, int length, int block, int physicalL
         if (gSet.diagMode == 1)
             std::printf("\n Error Recive Slave ID is differnet .pGetFrame[%d] = %d  ,pBlock.SlaveID=%d", p, frame[p],
                         b.SlaveID);
-        return -1;
+        return kAnswerForeign;
     }
     if (frame[p + 1] != b.fc) {
         if (gSet.diagMode == 1)
             std::printf("\n Error Recive Block Type is differnet pGetFrame[%d] = %d  ,pBlock.Type=%d", p + 1,
                         frame[p + 1], b.Type);
-        return -1;
+        return kAnswerForeign;
     }
     const uint8_t *data = frame + p + 2;
     const int dataLen = dataEnd - (p + 2);
     if (k->decode) {
         if (dataLen < 1 || data[0] != dataLen - 1)
-            return -1;
+            return kAnswerBad;
         k->decode(block, data + 1);
-        return 0;
+        return kAnswerTaken;
     }
     const int qty = k->registersPerTag == 2 ? 2 * b.Count : b.Count;
     if (dataLen != 4 || get16(data) != b.StartAdd || get16(data + 2) != qty)
-        return -1;
+        return kAnswerBad;
     std::memcpy(b.OldCmdBytes, b.pendingBytes, static_cast<size_t>(b.pendingLen));
     b.oldValid = true;
-    return 0;
+    return kAnswerTaken;
 }
 
 int closeTransports() {

@@ -85,6 +85,22 @@ void setTag(int pos, double v) {
 
 std::string logDir() { return wqtLogDir(g_params.LogPath); }
 
+// Counts the stored frames into the file-count tag; the count, -1 when the directory is missing.
+int takeFileCount() {
+    const int count = wqtCountStored(logDir());
+    if (count >= 0)
+        setTag(g_fileCountTag, count);
+    return count;
+}
+
+// State 13 takes the count after a stored frame was removed. A new report that starts in its
+// tick runs state 1 in its place, and nothing later counts an empty directory: the count is
+// taken first, or the tag keeps the number of before the removal.
+void takeCountOfNextStored() {
+    if (g_w.state == NextStored)
+        takeFileCount();
+}
+
 void storeFrame() {
     const int count = wqtStoreFrame(logDir(), g_w.frame, g_w.frameLen, g_params.MaxLogFileNum);
     if (count >= 0)
@@ -201,18 +217,13 @@ void stepSendStored() {
     } else {
         std::printf("\n Error at sending BF File  Server ");
     }
-    const int count = wqtCountStored(dir);
-    if (count >= 0)
-        setTag(g_fileCountTag, count);
+    takeFileCount();
     g_w.state = sent ? ReadStoredAnswer : Close;
 }
 
 void stepNextStored() {
-    const int count = wqtCountStored(logDir());
     // Also 0 once the last stored frame is gone, or the tag would keep the count of before.
-    if (count >= 0)
-        setTag(g_fileCountTag, count);
-    if (count > 0) {
+    if (takeFileCount() > 0) {
         g_w.state = SendStored;
         return;
     }
@@ -268,9 +279,7 @@ void restartTimersSetBack(int now) {
 }
 
 void *workerMain(void *) {
-    const int count = wqtCountStored(logDir());
-    if (count >= 0)
-        setTag(g_fileCountTag, count);
+    takeFileCount();
     while (g_run) {
         sleep(1);
         if (g_enable == 1)
@@ -333,6 +342,7 @@ void wqtTick() {
             std::printf("\n Time for sending WQT Message by force TmpWQTFrameSize = %d", g_w.frameLen);
         if (g_params.SendbyChanges == 1 && g_sendByChangeTag >= 0)
             g_w.prevSend = velmora::saturate<int>(tagValue(g_sendByChangeTag));
+        takeCountOfNextStored();
         closeSocket();
         g_w.state = Connect;
         runState();
@@ -341,6 +351,7 @@ void wqtTick() {
 
     if (g_params.SendbyChanges == 1 && g_sendByChangeTag >= 0 && triggerFired(g_sendByChangeTag, &g_w.prevSend)) {
         if (g_w.state == Idle || g_w.state == Close || g_w.state == NextStored) {
+            takeCountOfNextStored();
             closeSocket();
             g_lastSendDT = now;
             buildReport();

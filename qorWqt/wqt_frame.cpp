@@ -3,6 +3,7 @@
 
 #include "Dnp3CRC.h"
 #include "velmora/convert.h"
+#include "velmora/export.h"
 
 #include <array>
 #include <cstdio>
@@ -42,13 +43,14 @@ unsigned char g_state1 = 0;
 unsigned char g_state2 = 0;
 WqtClockSetter g_clockSetter = nullptr;
 
-// Report groups in frame order, with the size of one entry.
+// Report groups in frame order. A group's code on the wire is not its type code: DO goes out
+// as 2 and AO as 5 (3 and 6 are the command groups of the server's frame).
 struct GroupForm {
     WqtType type;
-    int entrySize;
+    unsigned char code;
 };
-constexpr GroupForm kGroups[] = {{WqtType::DI, 2}, {WqtType::DO, 2}, {WqtType::AI, 4}, {WqtType::AO, 4},
-                                 {WqtType::FI, 6}, {WqtType::LI, 6}, {WqtType::ULI, 6}};
+constexpr GroupForm kGroups[] = {{WqtType::DI, 1}, {WqtType::DO, 2}, {WqtType::AI, 4}, {WqtType::AO, 5},
+                                 {WqtType::FI, 7}, {WqtType::LI, 8}, {WqtType::ULI, 9}};
 
 void putLE32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -107,7 +109,7 @@ int appendGroup(unsigned char *out, int pos, const GroupForm &g) {
                     static_cast<int>(g.type));
         count = kMaxGroupCount;
     }
-    out[pos++] = static_cast<unsigned char>(g.type);
+    out[pos++] = g.code;
     out[pos++] = static_cast<unsigned char>(count);
     int sent = 0;
     for (int i = 0; i < g_tagNum && sent < count; ++i) {
@@ -295,6 +297,6 @@ void WQNSetDefaultScanTime(int s) {
     g_defaultScanTime = s;
     g_nextScanTime = s;
 }
-void WQNSetRTUState1(int v) { g_state1 = static_cast<unsigned char>(v); }
-void WQNSetRTUState2(int v) { g_state2 = static_cast<unsigned char>(v); }
+VELMORA_EXPORT void WQNSetRTUState1(int v) { g_state1 = static_cast<unsigned char>(v); }
+VELMORA_EXPORT void WQNSetRTUState2(int v) { g_state2 = static_cast<unsigned char>(v); }
 void wqtSetClockSetter(WqtClockSetter setter) { g_clockSetter = setter; }

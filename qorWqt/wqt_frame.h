@@ -32,8 +32,9 @@ int WQNAnalyseFrame(const unsigned char *frame, int n);
 int WQNReadNextScanTime();
 void WQNSetRTUID(int id);
 void WQNSetDefaultScanTime(int s);
-void WQNSetRTUState1(int v);
-void WQNSetRTUState2(int v);
+// State bytes 1 and 2 of every report; exported for whatever sets them from outside the library.
+extern "C" void WQNSetRTUState1(int v);
+extern "C" void WQNSetRTUState2(int v);
 
 // Sets the system clock from a server frame; replaced in tests. Returns 0 on success.
 using WqtClockSetter = int (*)(int year, int month, int day, int hour, int minute, int second);

@@ -51,6 +51,8 @@ using iecm_qorChangeRedMode_fn = int (*)(int mode);
 
 // WQTClient.
 using wqt_qorAddTag_fn = int (*)(const char *typeText, int address, double init);
+// State bytes 1 and 2 of the report (WQNSetRTUState1, WQNSetRTUState2); the kernel binds neither.
+using wqt_WQNSetRTUState_fn = void (*)(int state);
 
 // S7ConnectClient.
 using s7_qorAddBlock_fn = int (*)(int dbNum, int start, int channels, int blockCode);

@@ -96,8 +96,16 @@ void setFloat(uint16_t *regs, float f, bool lowFirst) {
     regs[1] = static_cast<uint16_t>(lowFirst ? p >> 16 : p & 0xFFFF);
 }
 
+// How the raw slave spoils its answers.
+enum class Spoil {
+    None,
+    Envelope,  // a wrong transaction identifier (TCP) or a wrong CRC (RTU)
+    Address,   // another unit identifier (TCP) or slave address (RTU)
+    Function,  // function code 3 in the answer to an FC4 read
+};
+
 // A slave of raw bytes that answers every FC4 read of one register with 0x0042, and can spoil
-// its answers: a wrong transaction identifier (TCP) or a wrong CRC (RTU).
+// its answers.
 class RawSlave {
 public:
     ~RawSlave() {
@@ -140,7 +148,7 @@ public:
         thread_ = std::thread([this] { serve(false); });
         return true;
     }
-    std::atomic<bool> spoil{true};
+    std::atomic<Spoil> spoil{Spoil::Envelope};
     std::atomic<bool> flood{false};  // sends bytes without pause between the answers (TCP)
     std::atomic<int> requests{0};
     std::vector<uint8_t> received() {
@@ -172,18 +180,21 @@ private:
                 continue;
             ++requests;
             std::vector<uint8_t> out;
+            const Spoil how = spoil;
+            const uint8_t fc = how == Spoil::Function ? 3 : 4;
             if (tcp && n >= 12) {
-                const int tid = (in[0] << 8 | in[1]) + (spoil ? 1 : 0);
-                out = {static_cast<uint8_t>(tid >> 8), static_cast<uint8_t>(tid), 0, 0, 0, 5, in[6], 4, 2, 0x00, 0x42};
+                const int tid = (in[0] << 8 | in[1]) + (how == Spoil::Envelope ? 1 : 0);
+                const uint8_t unit = static_cast<uint8_t>(in[6] + (how == Spoil::Address ? 1 : 0));
+                out = {static_cast<uint8_t>(tid >> 8), static_cast<uint8_t>(tid), 0, 0, 0, 5, unit, fc, 2, 0x00, 0x42};
             } else if (!tcp && n >= 8) {
-                out = {in[0], 4, 2, 0x00, 0x42};
+                out = {static_cast<uint8_t>(in[0] + (how == Spoil::Address ? 1 : 0)), fc, 2, 0x00, 0x42};
                 uint16_t crc = 0xFFFF;
                 for (uint8_t b : out) {
                     crc ^= b;
                     for (int i = 0; i < 8; ++i)
                         crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
                 }
-                if (spoil)
+                if (how == Spoil::Envelope)
                     crc ^= 0x0100;
                 out.push_back(static_cast<uint8_t>(crc & 0xFF));
                 out.push_back(static_cast<uint8_t>(crc >> 8));
@@ -212,18 +223,57 @@ protected:
         ASSERT_TRUE(lib.load(root, "1"));
         setenv("VELMORA_ROOT", root.path().c_str(), 1);
     }
+    void startTcp() {
+        const int port = testkit::freeTcpPort();
+        ASSERT_TRUE(raw.startTcp(port));
+        ASSERT_TRUE(lib.load(root, "1"));
+        lib.setParam("PhysicalLayer", "TCP");
+        lib.setParam("TCPPort", std::to_string(port).c_str());
+    }
+    // A whole answer of another slave address, then of another function code: each counts as
+    // received (RecNum grows, online 1.0) and stores nothing; then the right answer is stored.
+    void foreignAnswersCountAsReceived(const Status &st, int ai) {
+        for (const Spoil how : {Spoil::Address, Spoil::Function}) {
+            SCOPED_TRACE(how == Spoil::Address ? "another slave address" : "another function code");
+            lib.writeTag(st.online, 0.0);
+            raw.spoil = how;
+            const double rec = lib.read(st.rec);
+            EXPECT_TRUE(lib.waitValue(st.online, 1.0));
+            EXPECT_TRUE(testkit::waitFor([&] { return lib.read(st.rec) >= rec + 3; }, 4s)) << lib.read(st.rec);
+            EXPECT_EQ(lib.read(ai), 0.0);
+        }
+        raw.spoil = Spoil::None;
+        EXPECT_TRUE(lib.waitValue(ai, 0x42));
+        EXPECT_TRUE(lib.waitValue(st.online, 1.0));
+    }
     testkit::TempRoot root;
     std::unique_ptr<mbtest::PtyPair> pty;
     RawSlave raw;
     MasterLib lib;
 };
 
+TEST_F(MasterChecks, TcpAnswerOfAnotherUnitOrFunctionIsReceivedButNotStored) {
+    raw.spoil = Spoil::Address;
+    ASSERT_NO_FATAL_FAILURE(startTcp());
+    const Status st = sysBlock(lib);
+    const int ai = lib.block("ai", 4, 0, 1);
+    ASSERT_EQ(lib.init(), 0);
+    foreignAnswersCountAsReceived(st, ai);
+}
+
+TEST_F(MasterChecks, RtuAnswerOfAnotherSlaveOrFunctionIsReceivedButNotStored) {
+    raw.spoil = Spoil::Address;
+    ASSERT_NO_FATAL_FAILURE(startRtu("dev/ttyS2"));
+    lib.setParam("PhysicalLayer", "RS232");
+    lib.setParam("COMPort", "3");
+    const Status st = sysBlock(lib, 1);
+    const int ai = lib.block("ai", 4, 0, 1);
+    ASSERT_EQ(lib.init(), 0);
+    foreignAnswersCountAsReceived(st, ai);
+}
+
 TEST_F(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
-    const int port = testkit::freeTcpPort();
-    ASSERT_TRUE(raw.startTcp(port));
-    ASSERT_TRUE(lib.load(root, "1"));
-    lib.setParam("PhysicalLayer", "TCP");
-    lib.setParam("TCPPort", std::to_string(port).c_str());
+    ASSERT_NO_FATAL_FAILURE(startTcp());
     const Status st = sysBlock(lib);
     const int ai = lib.block("ai", 4, 0, 1);
     ASSERT_EQ(lib.init(), 0);
@@ -231,19 +281,15 @@ TEST_F(MasterChecks, AnswerOfAnotherTransactionIsNotTaken) {
     EXPECT_EQ(lib.read(ai), 0.0);
     EXPECT_EQ(lib.read(st.online), 0.0);
     EXPECT_EQ(lib.read(st.rec), 0.0);
-    raw.spoil = false;
+    raw.spoil = Spoil::None;
     EXPECT_TRUE(lib.waitValue(ai, 0x42));
     EXPECT_TRUE(lib.waitValue(st.online, 1.0));
 }
 
 // Bytes that never stop arriving must not hold the master before its next request.
 TEST_F(MasterChecks, PeerThatNeverStopsSendingDoesNotHoldTheMaster) {
-    const int port = testkit::freeTcpPort();
     raw.flood = true;
-    ASSERT_TRUE(raw.startTcp(port));
-    ASSERT_TRUE(lib.load(root, "1"));
-    lib.setParam("PhysicalLayer", "TCP");
-    lib.setParam("TCPPort", std::to_string(port).c_str());
+    ASSERT_NO_FATAL_FAILURE(startTcp());
     sysBlock(lib);
     lib.block("ai", 4, 0, 1);
     ASSERT_EQ(lib.init(), 0);
@@ -260,13 +306,13 @@ TEST_F(MasterChecks, AnswerWithABadCrcIsNotTaken) {
     ASSERT_TRUE(testkit::waitFor([&] { return raw.requests >= 5; }, 4s));
     EXPECT_EQ(lib.read(ai), 0.0);
     EXPECT_EQ(lib.read(st.rec), 0.0);
-    raw.spoil = false;
+    raw.spoil = Spoil::None;
     EXPECT_TRUE(lib.waitValue(ai, 0x42));
     EXPECT_TRUE(lib.waitValue(st.online, 1.0));
 }
 
 TEST_F(MasterChecks, PollRequestWakesTheSlaveBeforeTheFirstRequest) {
-    raw.spoil = false;
+    raw.spoil = Spoil::None;
     ASSERT_NO_FATAL_FAILURE(startRtu("dev/ttyS1"));
     lib.setParam("COMPort", "2");
     lib.setParam("ContPoll", "0");
@@ -365,6 +411,35 @@ TEST_F(MasterTcp, OutputsAreWrittenOnceAndAgainOnChange) {
     EXPECT_EQ(slave.holding(100), 5);
     lib.writeTag(ao, 9.0);
     EXPECT_TRUE(testkit::waitFor([&] { return slave.holding(100) == 9; }, 4s));
+}
+
+// Write blocks whose tags are all 0 at start send nothing when the connection is made: the
+// slave's coils and registers keep their values until the logic changes a tag.
+TEST_F(MasterTcp, WriteBlocksOfZerosLeaveTheSlaveAloneUntilTheyChange) {
+    slave.with([](modbus_mapping_t *m) {
+        m->tab_bits[50] = 1;
+        m->tab_bits[51] = 1;
+        m->tab_registers[100] = 1234;
+        m->tab_registers[101] = 4321;
+        m->tab_input_registers[0] = 5;
+    });
+    const Status st = sysBlock(lib);
+    const int dout = lib.block("do", 5, 50, 2);
+    const int ao = lib.block("ao", 6, 100, 2);
+    const int ai = lib.block("ai", 4, 0, 1);
+    ASSERT_EQ(lib.init(), 0);
+    ASSERT_TRUE(lib.waitValue(ai, 5.0));
+    ASSERT_TRUE(testkit::waitFor([&] { return lib.read(st.rec) >= 10.0; }, 6s)) << "ten answers: many passes";
+    EXPECT_EQ(slave.coil(50), 1);
+    EXPECT_EQ(slave.coil(51), 1);
+    EXPECT_EQ(slave.holding(100), 1234);
+    EXPECT_EQ(slave.holding(101), 4321);
+
+    lib.writeTag(dout + 1, 1.0);
+    lib.writeTag(ao, 7.0);
+    EXPECT_TRUE(testkit::waitFor([&] { return slave.coil(50) == 0 && slave.holding(100) == 7; }, 4s));
+    EXPECT_EQ(slave.coil(51), 1);
+    EXPECT_EQ(slave.holding(101), 0);
 }
 
 TEST_F(MasterTcp, SlaveFaultsDropTheOnlineFlagAndTheMasterComesBack) {

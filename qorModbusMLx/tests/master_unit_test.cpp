@@ -270,29 +270,71 @@ TEST_F(Master, WriteRequestsOfEveryEncoding) {
 
 TEST_F(Master, WriteByChangeSendsOnceAndAgainAfterAFailedWrite) {
     const int b = block("do", 5, 2);
-    ASSERT_GT(rtu(b).size(), 0u);  // the first write after start goes out even with all zeros
+    EXPECT_EQ(rtu(b).size(), 0u);  // all zero at load: the zeros count as sent
     const Bytes ack = withCrc({1, 15, 0, 0, 0, 2});
+    qorWriteTag(1, 1.0);
+    ASSERT_EQ(rtu(b), withCrc({1, 15, 0, 0, 0, 2, 1, 0x02}));  // changed
+    EXPECT_EQ(rtu(b).size(), 10u);  // no answer yet: still pending
+    EXPECT_EQ(analyse(withCrc({2, 15, 0, 0, 0, 2}), b), 1);
+    EXPECT_EQ(rtu(b).size(), 10u);  // the echo of another slave does not acknowledge it
     EXPECT_EQ(analyse(ack, b), 0);
     EXPECT_EQ(rtu(b).size(), 0u);  // unchanged
-    qorWriteTag(1, 1.0);
-    ASSERT_EQ(rtu(b).size(), 10u);  // changed
-    EXPECT_EQ(rtu(b).size(), 10u);  // no answer yet: still pending
-    EXPECT_EQ(analyse(ack, b), 0);
-    EXPECT_EQ(rtu(b).size(), 0u);
     EXPECT_EQ(analyse(withCrc({1, 15, 0, 0, 0, 3}), b), -1);  // echo of another quantity
 }
 
 TEST_F(Master, WriteByChangeSendsAgainWhenAnUnansweredWriteIsUndone) {
     const int b = block("do", 5, 1);
     const Bytes ack = withCrc({1, 15, 0, 0, 0, 1});
-    ASSERT_GT(rtu(b).size(), 0u);
-    ASSERT_EQ(analyse(ack, b), 0);  // the slave holds 0
+    EXPECT_EQ(rtu(b).size(), 0u);  // the slave is taken to hold 0
     qorWriteTag(0, 1.0);
     ASSERT_GT(rtu(b).size(), 0u);  // 1 goes out and is not answered: the slave may hold it
     qorWriteTag(0, 0.0);
     EXPECT_GT(rtu(b).size(), 0u);  // so 0 must go out again
     EXPECT_EQ(analyse(ack, b), 0);
     EXPECT_EQ(rtu(b).size(), 0u);
+}
+
+// With WriteByChange 1 a write block whose tags are all 0 sends nothing, pass after pass, until one
+// of them becomes non-zero; then it goes out once.
+TEST_F(Master, WriteBlocksOfZerosWaitForAChange) {
+    struct Case {
+        const char *what;
+        int type;
+        int count;
+        int tag;
+        double value;
+        Bytes request;  // RTU, without the CRC
+        Bytes ack;
+    } cases[] = {
+        {"DO, FC15", 5, 10, 7, 1.0, {1, 15, 0, 0, 0, 10, 2, 0x80, 0x00}, {1, 15, 0, 0, 0, 10}},
+        {"AO, FC16", 6, 2, 1, 300.0, {1, 16, 0, 0, 0, 2, 4, 0x00, 0x00, 0x01, 0x2C}, {1, 16, 0, 0, 0, 2}},
+        {"FO, FC16", 11, 1, 0, 1.0, {1, 16, 0, 0, 0, 2, 4, 0x00, 0x00, 0x3F, 0x80}, {1, 16, 0, 0, 0, 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *layer : {"RS232", "TCP"}) {
+            mm::resetForTest();
+            qorSetParamValueByName("PhysicalLayer", layer);
+            const int b = block("w", c.type, c.count);
+            const bool onTcp = mm::isTcp();
+            auto build = [&] { return onTcp ? tcp(b) : rtu(b); };
+            for (int pass = 0; pass < 3; ++pass)
+                EXPECT_EQ(build().size(), 0u) << layer << " pass " << pass;
+            qorWriteTag(c.tag, c.value);
+            const Bytes sent = build();
+            if (onTcp) {
+                ASSERT_GE(sent.size(), 7u);
+                EXPECT_EQ(Bytes(sent.begin() + 6, sent.end()), c.request) << layer;
+                Bytes ack = {sent[0], sent[1], 0, 0, 0, 6};
+                ack.insert(ack.end(), c.ack.begin(), c.ack.end());
+                EXPECT_EQ(analyse(ack, b), 0) << layer;
+            } else {
+                EXPECT_EQ(sent, withCrc(c.request)) << layer;
+                EXPECT_EQ(analyse(withCrc(c.ack), b), 0) << layer;
+            }
+            EXPECT_EQ(build().size(), 0u) << layer << " once only";
+        }
+    }
 }
 
 TEST_F(Master, ReadAnswersAreDecodedByAddress) {
@@ -332,6 +374,8 @@ TEST_F(Master, CoilAnswerFillsTheRangeAndIgnoresTailBits) {
         EXPECT_EQ(value(i), want[i]) << i;
 }
 
+// A damaged answer fails (-1); a whole one of another slave address or function code is an
+// answer (1) that stores nothing.
 TEST_F(Master, DamagedOrForeignAnswersStoreNothing) {
     const int b = block("a", 4, 1);
     qorWriteTag(0, 42.0);
@@ -339,16 +383,17 @@ TEST_F(Master, DamagedOrForeignAnswersStoreNothing) {
     struct Case {
         const char *what;
         Bytes frame;
+        int result;
     } cases[] = {
-        {"bad crc", [&] { Bytes f = good; f[4] ^= 1; return f; }()},
-        {"other slave", withCrc({2, 4, 2, 0x00, 0x07})},
-        {"other function", withCrc({1, 3, 2, 0x00, 0x07})},
-        {"byte count", withCrc({1, 4, 3, 0x00, 0x07})},
-        {"exception", withCrc({1, 0x84, 2, 0x00, 0x07})},
-        {"short", Bytes(good.begin(), good.end() - 1)},
+        {"bad crc", [&] { Bytes f = good; f[4] ^= 1; return f; }(), -1},
+        {"other slave", withCrc({2, 4, 2, 0x00, 0x07}), 1},
+        {"other function", withCrc({1, 3, 2, 0x00, 0x07}), 1},
+        {"byte count", withCrc({1, 4, 3, 0x00, 0x07}), -1},
+        {"exception code in place of the function", withCrc({1, 0x84, 2, 0x00, 0x07}), 1},
+        {"short", Bytes(good.begin(), good.end() - 1), -1},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(analyse(c.frame, b), -1) << c.what;
+        EXPECT_EQ(analyse(c.frame, b), c.result) << c.what;
         EXPECT_EQ(value(0), 42.0) << c.what;
     }
     EXPECT_EQ(analyse(good, b), 0);
@@ -363,7 +408,7 @@ TEST_F(Master, TcpAnswersMustCarryTheTransactionAndLength) {
     EXPECT_EQ(analyse({hi, static_cast<uint8_t>(lo + 1), 0, 0, 0, 5, 1, 4, 2, 0, 9}, b), -1);
     EXPECT_EQ(analyse({hi, lo, 0, 1, 0, 5, 1, 4, 2, 0, 9}, b), -1);
     EXPECT_EQ(analyse({hi, lo, 0, 0, 0, 6, 1, 4, 2, 0, 9}, b), -1);
-    EXPECT_EQ(analyse({hi, lo, 0, 0, 0, 5, 9, 4, 2, 0, 9}, b), -1);
+    EXPECT_EQ(analyse({hi, lo, 0, 0, 0, 5, 9, 4, 2, 0, 9}, b), 1);  // unit 9: an answer, not stored
     EXPECT_EQ(value(0), 0.0);
     EXPECT_EQ(analyse({hi, lo, 0, 0, 0, 5, 1, 4, 2, 0, 9}, b), 0);
     EXPECT_EQ(value(0), 9.0);

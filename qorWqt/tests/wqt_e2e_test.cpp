@@ -1,9 +1,11 @@
 // The WQT library loaded as the kernel loads it (drvhost), reporting to a loopback server that
 // answers with the clock and a DO command; the clock goes through a recording date stand-in.
 #include "testkit.h"
+#include "velmora/drv_plugin.h"
 #include "wqt_test_util.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -44,6 +46,46 @@ TEST(WqtLibrary, ReportsAppliesCommandsAndSetsClock) {
     EXPECT_TRUE(testkit::waitFor([&] { return testkit::readFile(log).find("date|-s|2026-12-18 20:15:30") != std::string::npos; }, 5s))
         << testkit::readFile(log);
     EXPECT_TRUE(host.waitForOutput("@ Online = 1", 5s)) << host.output();
+}
+
+// The two state-byte setters are exported names of the library (nothing in the system calls them):
+// bound by name from an instance copy, as a caller outside the library would, they fill bytes 12
+// and 13 of the next report.
+TEST(WqtLibrary, StateByteSettersAreExportedAndFillBytes12And13) {
+    testkit::TempRoot root;
+    const std::string lib = root / "drvlib/wqti1/libqorWqt.so";
+    testkit::makeDirs(root / "drvlib/wqti1");
+    testkit::copyFile(WQT_LIBRARY, lib);
+    void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    const auto state1 = reinterpret_cast<wqt_WQNSetRTUState_fn>(dlsym(h, "WQNSetRTUState1"));
+    const auto state2 = reinterpret_cast<wqt_WQNSetRTUState_fn>(dlsym(h, "WQNSetRTUState2"));
+    const auto setParam = reinterpret_cast<qorSetParamValueByName_fn>(dlsym(h, "qorSetParamValueByName"));
+    const auto addTag = reinterpret_cast<wqt_qorAddTag_fn>(dlsym(h, "qorAddTag"));
+    const auto init = reinterpret_cast<qorInit_fn>(dlsym(h, "qorInit"));
+    const auto down = reinterpret_cast<qorDown_fn>(dlsym(h, "qorDown"));
+    ASSERT_NE(state1, nullptr);
+    ASSERT_NE(state2, nullptr);
+    ASSERT_TRUE(setParam && addTag && init && down);
+
+    const int port = testkit::freeTcpPort();
+    wqttest::Server server(port);
+    server.setAnswer({}, false);  // no answer: the clock is never set
+    setParam("MasterIPAddress", "127.0.0.1");
+    setParam("TCPPort", std::to_string(port).c_str());
+    setParam("RTUID", "77");
+    setParam("SendWQTPeriod", "3");
+    addTag("DI", 1, 0);
+    state1(0x5A);
+    state2(0xC3);
+    ASSERT_EQ(init(), 0);
+    ASSERT_TRUE(testkit::waitFor([&] { return !server.frames().empty(); }, 10s));
+    down();
+    const auto f = server.frames()[0];
+    ASSERT_EQ(f.size(), 21u);
+    EXPECT_EQ(f[12], 0x5A);
+    EXPECT_EQ(f[13], 0xC3);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 14, f.begin() + 18), (std::vector<uint8_t>{0x01, 0x01, 0x01, 0x00}));
 }
 
 }  // namespace

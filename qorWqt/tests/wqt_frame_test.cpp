@@ -70,24 +70,25 @@ struct EntryCase {
     WqtType type;
     double value;
     int flag;
-    Bytes entry;  // after the id byte
+    uint8_t group;  // the report group code
+    Bytes entry;    // after the id byte
 };
 
 TEST_F(WqtFrame, EntryFormsByType) {
     const EntryCase cases[] = {
-        {"DI one", WqtType::DI, 1, 0, {0x01}},
-        {"DI flagged", WqtType::DI, 1, 1, {0x81}},
-        {"DO value modulo 256", WqtType::DO, 258, 0, {0x02}},
-        {"AI truncated", WqtType::AI, 1234.9, 0, {0x04, 0xD2, 0x00}},
-        {"AI above 16 bits", WqtType::AI, 70000, 0, {0x11, 0x70, 0x00}},
-        {"AI minus one", WqtType::AI, -1, 0, {0x00, 0xFF, 0x00}},
-        {"AI minus 256", WqtType::AI, -256, 0, {0xFF, 0x00, 0x00}},
-        {"AO flag byte", WqtType::AO, 5, 7, {0x00, 0x05, 0x07}},
-        {"FI one", WqtType::FI, 1.0, 0, {0x00, 0x00, 0x80, 0x3F, 0x00}},
-        {"LI negative", WqtType::LI, -2, 0, {0xFE, 0xFF, 0xFF, 0xFF, 0x00}},
-        {"ULI large", WqtType::ULI, 4000000000.0, 1, {0x00, 0x28, 0x6B, 0xEE, 0x01}},
-        {"ULI negative saturates", WqtType::ULI, -5, 0, {0x00, 0x00, 0x00, 0x00, 0x00}},
-        {"LI NaN", WqtType::LI, NAN, 0, {0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"DI one", WqtType::DI, 1, 0, 1, {0x01}},
+        {"DI flagged", WqtType::DI, 1, 1, 1, {0x81}},
+        {"DO value modulo 256", WqtType::DO, 258, 0, 2, {0x02}},
+        {"AI truncated", WqtType::AI, 1234.9, 0, 4, {0x04, 0xD2, 0x00}},
+        {"AI above 16 bits", WqtType::AI, 70000, 0, 4, {0x11, 0x70, 0x00}},
+        {"AI minus one", WqtType::AI, -1, 0, 4, {0x00, 0xFF, 0x00}},
+        {"AI minus 256", WqtType::AI, -256, 0, 4, {0xFF, 0x00, 0x00}},
+        {"AO flag byte", WqtType::AO, 5, 7, 5, {0x00, 0x05, 0x07}},
+        {"FI one", WqtType::FI, 1.0, 0, 7, {0x00, 0x00, 0x80, 0x3F, 0x00}},
+        {"LI negative", WqtType::LI, -2, 0, 8, {0xFE, 0xFF, 0xFF, 0xFF, 0x00}},
+        {"ULI large", WqtType::ULI, 4000000000.0, 1, 9, {0x00, 0x28, 0x6B, 0xEE, 0x01}},
+        {"ULI negative saturates", WqtType::ULI, -5, 0, 9, {0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"LI NaN", WqtType::LI, NAN, 0, 8, {0x00, 0x00, 0x00, 0x00, 0x00}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +96,7 @@ TEST_F(WqtFrame, EntryFormsByType) {
         const int pos = wqtAddTag(c.type, 300);  // id sent modulo 256
         ASSERT_EQ(pos, 0);
         wqtSetValue(pos, c.value, c.flag);
-        Bytes expected = {static_cast<uint8_t>(c.type), 1, 300 & 0xFF};
+        Bytes expected = {c.group, 1, 300 & 0xFF};
         expected.insert(expected.end(), c.entry.begin(), c.entry.end());
         EXPECT_EQ(groups(make()), expected);
     }
@@ -113,6 +114,50 @@ TEST_F(WqtFrame, GroupsInFixedOrderUnreportedTypesLeftOut) {
     const Bytes f = make();
     EXPECT_EQ(groups(f), expected);
     EXPECT_EQ((f[1] << 8) | f[2], static_cast<int>(f.size()) - 3);
+}
+
+// One tag of every type, registered out of frame order: each reported group carries its report
+// group code (DO 2 and AO 5, not their type codes 3 and 6); DOS, AOS and SYS stay out.
+TEST_F(WqtFrame, WholeReportCarriesTheReportGroupCodes) {
+    const struct {
+        WqtType type;
+        int id;
+        double value;
+        int flag;
+    } tags[] = {
+        {WqtType::ULI, 9, 7, 0},   {WqtType::SYS, 3, 5, 0}, {WqtType::AO, 6, 2, 1},  {WqtType::DOS, 2, 1, 0},
+        {WqtType::LI, 8, -2, 0},   {WqtType::DI, 1, 1, 0},  {WqtType::AOS, 5, 9, 0}, {WqtType::FI, 7, 1.0, 0},
+        {WqtType::AI, 4, 300, 0},  {WqtType::DO, 3, 1, 1},
+    };
+    for (const auto &t : tags)
+        wqtSetValue(wqtAddTag(t.type, t.id), t.value, t.flag);
+    Bytes f;
+    struct tm lt {};
+    bool oneSecond = false;
+    for (int attempt = 0; attempt < 3 && !oneSecond; ++attempt) {  // built within one second
+        const time_t before = time(nullptr);
+        f = make();
+        oneSecond = time(nullptr) == before;
+        localtime_r(&before, &lt);
+    }
+    ASSERT_TRUE(oneSecond);
+    Bytes expected = {0x68, 0x00, 0x3A, 0x00, 0x01, 0x02,
+                      static_cast<uint8_t>(lt.tm_year - 100), static_cast<uint8_t>(lt.tm_mon + 1),
+                      static_cast<uint8_t>(lt.tm_mday), static_cast<uint8_t>(lt.tm_hour),
+                      static_cast<uint8_t>(lt.tm_min), static_cast<uint8_t>(lt.tm_sec), 0x00, 0x00,
+                      0x01, 0x01, 0x01, 0x01,                                // DI: id 1 = 1
+                      0x02, 0x01, 0x03, 0x81,                                // DO: id 3 = 1, flagged
+                      0x04, 0x01, 0x04, 0x01, 0x2C, 0x00,                    // AI: id 4 = 300
+                      0x05, 0x01, 0x06, 0x00, 0x02, 0x01,                    // AO: id 6 = 2, flag 1
+                      0x07, 0x01, 0x07, 0x00, 0x00, 0x80, 0x3F, 0x00,        // FI: id 7 = 1.0
+                      0x08, 0x01, 0x08, 0xFE, 0xFF, 0xFF, 0xFF, 0x00,        // LI: id 8 = -2
+                      0x09, 0x01, 0x09, 0x07, 0x00, 0x00, 0x00, 0x00};       // ULI: id 9 = 7
+    ASSERT_EQ(expected.size(), 58u);
+    const uint16_t crc = wqttest::crcDnp(expected, expected.size());
+    expected.push_back(static_cast<uint8_t>(crc >> 8));
+    expected.push_back(static_cast<uint8_t>(crc & 0xFF));
+    expected.push_back(0x16);
+    EXPECT_EQ(f, expected);
 }
 
 TEST_F(WqtFrame, LargestReportFitsAndGroupCountStopsAt255) {

@@ -283,4 +283,51 @@ TEST_F(Worker, ReportDueBeforeThePreviousWasSentKeepsThePrevious) {
     }
 }
 
+// With a period of 5 s the next report falls due in the very tick in which the worker would count
+// the log directory after removing a delivered frame. The file-count tag must still follow
+// every removal: 0 once the frames of an outage are delivered.
+TEST_F(Worker, FileCountFollowsDeliveryWhenTheNextReportComesAtOnce) {
+    wqtParams().SendWQTPeriod = 5;
+    init();
+    for (int i = 0; i < 200 && stored() < 2; ++i)  // server down: two reports are stored
+        tick();
+    ASSERT_EQ(stored(), 2);
+    wqttest::Server server(port);
+    server.setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+    for (int i = 0; i < 60 && (stored() > 0 || wqtState() != 0); ++i)
+        tick();
+    ASSERT_EQ(stored(), 0);
+    EXPECT_EQ(tag(fileCount), 0.0) << "both frames are delivered and removed";
+    for (int i = 0; i < 15; ++i)  // three more reports with nothing stored
+        tick();
+    EXPECT_EQ(tag(fileCount), 0.0);
+    EXPECT_GE(server.frames().size(), 6u) << "two reports, two stored frames, the later reports";
+}
+
+// The send trigger starting a report in that same tick.
+TEST_F(Worker, FileCountFollowsTheLastRemovalWhenTheSendTriggerComesAtOnce) {
+    wqtParams().SendbyChanges = 1;
+    wqtParams().SendWQTPeriod = 3600;
+    const int trigger = qorAddTag("SYS", 0, 0);
+    testkit::writeFile(root / "mnt/sd/wqt/BF_2026_1_2_3_4_5.dat", std::string("\x68\x00\x01\xAA", 4));
+    wqttest::Server server(port);
+    server.setAnswer(wqttest::serverFrame(kRtu, 0, {}));
+    init();
+    qorWriteTag(trigger, 1.0, 0);
+    tick();
+    for (int i = 0; i < 10 && wqtState() != 12; ++i)
+        tick();
+    ASSERT_EQ(wqtState(), 12);
+    EXPECT_EQ(tag(fileCount), 1.0);
+    qorWriteTag(trigger, 0.0, 0);
+    tick();  // the stored frame's answer: the file is removed
+    ASSERT_EQ(wqtState(), 13);
+    ASSERT_EQ(stored(), 0);
+    qorWriteTag(trigger, 1.0, 0);
+    tick();  // a new report takes the tick of the count
+    EXPECT_EQ(tag(fileCount), 0.0);
+    runUntilIdle();
+    EXPECT_EQ(tag(fileCount), 0.0);
+}
+
 }  // namespace
