@@ -30,6 +30,15 @@ std::string captured(const std::function<void()> &f) {
     return testing::internal::GetCapturedStdout();
 }
 
+// Runs accept, which waits for a peer, in a thread while a test peer connects to port; the peer.
+Fd connectWhileAccepting(int port, const std::function<void()> &accept) {
+    std::thread t(accept);
+    Fd peer = testkit::connectLoopbackWithin(port, 2s);
+    t.join();
+    EXPECT_TRUE(peer.ok());
+    return peer;
+}
+
 // A listening TCPServerInit socket and one accepted peer.
 struct Link {
     Fd server, accepted, client;
@@ -109,15 +118,7 @@ TEST(TcpServer, WaitConnectionBlocksUntilAPeerComes) {
     Fd server(s);
     int client = -1, result = -2;
     char ip[kIpTextSize] = "";
-    std::thread t([&] { result = TCPServerWaitConnection(s, &client, ip); });
-    Fd peer;
-    EXPECT_TRUE(testkit::waitFor(
-        [&] {
-            peer = testkit::connectLoopback(port);
-            return peer.ok();
-        },
-        2s));
-    t.join();
+    Fd peer = connectWhileAccepting(port, [&] { result = TCPServerWaitConnection(s, &client, ip); });
     EXPECT_GE(result, 0);
     EXPECT_EQ(result, client);
     EXPECT_STREQ(ip, "127.0.0.1");
@@ -300,15 +301,7 @@ TEST(TcpServer, SelectAcceptsOnTheServerThatHasAPeer) {
     const int socks[] = {s1, s2};
     int client = -1, result = -2;
     char ip[kIpTextSize] = "";
-    std::thread t([&] { result = TCPServerSelect(socks, 2, &client, ip); });
-    Fd peer;
-    EXPECT_TRUE(testkit::waitFor(
-        [&] {
-            peer = testkit::connectLoopback(p2);
-            return peer.ok();
-        },
-        2s));
-    t.join();
+    Fd peer = connectWhileAccepting(p2, [&] { result = TCPServerSelect(socks, 2, &client, ip); });
     EXPECT_EQ(result, s2);
     EXPECT_GE(client, 0);
     EXPECT_STREQ(ip, "127.0.0.1");
@@ -346,15 +339,7 @@ TEST(TcpNoDelay, SetOnTheSocketsEveryServerHelperAccepts) {
         EXPECT_FALSE(noDelay(s)) << k.helper;
         int client = -1, result = -2;
         char ip[kIpTextSize] = "";
-        std::thread t([&] { result = k.accept(s, &client, ip); });
-        Fd peer;
-        EXPECT_TRUE(testkit::waitFor(
-            [&] {
-                peer = testkit::connectLoopback(port);
-                return peer.ok();
-            },
-            2s));
-        t.join();
+        Fd peer = connectWhileAccepting(port, [&] { result = k.accept(s, &client, ip); });
         ASSERT_GE(result, 0) << k.helper;
         Fd accepted(client);
         EXPECT_TRUE(noDelay(accepted.get())) << k.helper;

@@ -48,14 +48,7 @@ enum class Acks { Delayed, Quick };
 // The master's end of the connection: a socket with the kernel's defaults.
 class MasterLink {
 public:
-    MasterLink(int port, Acks acks) : acks_(acks) {
-        testkit::waitFor(
-            [&] {
-                fd_ = testkit::connectLoopback(port);
-                return fd_.ok();
-            },
-            3s);
-    }
+    MasterLink(int port, Acks acks) : fd_(testkit::connectLoopbackWithin(port, 3s)), acks_(acks) {}
     bool ok() const { return fd_.ok(); }
     void send(const Bytes &b) { testkit::writeAll(fd_.get(), std::string(b.begin(), b.end())); }
     // Waits until n bytes are buffered; false on timeout or a closed connection.
@@ -121,6 +114,7 @@ Stats stats(std::vector<double> v) {
 
 struct Run {
     Stats time;
+    std::vector<double> times;
     double passMs = 0;
     int frames = 0;
     int failed = 0;
@@ -148,6 +142,7 @@ Run run(int port, Acks acks, const std::function<bool(MasterLink &)> &open, cons
         r.frames = e.frames;
     }
     r.time = stats(times);
+    r.times = times;
     r.passMs = stats(gaps).median;
     return r;
 }
@@ -164,9 +159,13 @@ void report(std::string &out, const char *what, const Run &quick, const Run &pla
                                   std::pair<const char *, const Run &>{"plain master    ", plain}})
         add(std::snprintf(line, sizeof line, "  %s: median %7.2f  mean %7.2f  p99 %7.2f  max %7.2f  failed %d\n", name,
                           r.time.median, r.time.mean, r.time.p99, r.time.max, r.failed));
-    add(std::snprintf(line, sizeof line, "  limit: %d passes x %.3f + %.0f = %.2f; plain master median %s, p99 %s\n",
+    auto over = [&](const Run &r) { return std::count_if(r.times.begin(), r.times.end(), [&](double t) { return t > limit; }); };
+    // Exchanges of the quick master over the limit show what the machine's load adds.
+    add(std::snprintf(line, sizeof line,
+                      "  limit: %d passes x %.3f + %.0f = %.2f; plain master median %s; exchanges over the limit: "
+                      "plain %ld, quick-ack %ld\n",
                       passes, quick.passMs, kSlackMs, limit, plain.time.median <= limit ? "within" : "OVER",
-                      plain.time.p99 <= limit ? "within" : "OVER"));
+                      static_cast<long>(over(plain)), static_cast<long>(over(quick))));
 }
 
 template <typename Fn>
@@ -179,12 +178,17 @@ Fn bind(void *lib, const char *name) {
     return reinterpret_cast<Fn>(sym);
 }
 
-void *loadStaged(const std::string &staged) {
+// Loads a staged server library and sets its parameters, the pass time of 1 ms among them.
+void *loadServer(const std::string &staged, std::initializer_list<std::pair<const char *, std::string>> params) {
     void *h = dlopen((testkit::stageDir() + staged).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         std::fprintf(stderr, "%s\n", dlerror());
         std::exit(2);
     }
+    auto set = bind<qorSetParamValueByName_fn>(h, "qorSetParamValueByName");
+    for (const auto &[name, value] : params)
+        set(name, value.c_str());
+    set("PhysicalLayerScanTime", "1");
     return h;
 }
 
@@ -266,16 +270,12 @@ private:
 };
 
 void benchDnp(std::string &out) {
-    void *lib = loadStaged("/drvlib/dnpsi1/libqorDnpSLx.so");
-    auto set = bind<qorSetParamValueByName_fn>(lib, "qorSetParamValueByName");
-    auto add = bind<dnps_qorAddTag_fn>(lib, "qorAddTag");
     const int port = testkit::freeTcpPort();
-    for (const auto &[name, value] : {std::pair<const char *, std::string>{"PhysicalLayer", "TCP"},
-                                      {"TCPIPPort", std::to_string(port)},
-                                      {"SlaveAddress", std::to_string(kOutstation)},
-                                      {"MasterAddress", std::to_string(kMaster)},
-                                      {"PhysicalLayerScanTime", "1"}})
-        set(name, value.c_str());
+    void *lib = loadServer("/drvlib/dnpsi1/libqorDnpSLx.so", {{"PhysicalLayer", "TCP"},
+                                                               {"TCPIPPort", std::to_string(port)},
+                                                               {"SlaveAddress", std::to_string(kOutstation)},
+                                                               {"MasterAddress", std::to_string(kMaster)}});
+    auto add = bind<dnps_qorAddTag_fn>(lib, "qorAddTag");
     for (int i = 0; i < kBinaryInputs; ++i)
         add(1, i, 0, i % 2);
     for (int i = 0; i < kAnalogInputs; ++i)
@@ -355,16 +355,12 @@ private:
 };
 
 void benchIec(std::string &out) {
-    void *lib = loadStaged("/drvlib/iecsi1/libqorIEC8705Slave.so");
-    auto set = bind<qorSetParamValueByName_fn>(lib, "qorSetParamValueByName");
-    auto add = bind<iecs_qorAddTag_fn>(lib, "qorAddTag");
     const int port = testkit::freeTcpPort();
-    for (const auto &[name, value] : {std::pair<const char *, std::string>{"PhysicalLayer", "4"},
-                                      {"TCPIPPort", std::to_string(port)},
-                                      {"SlaveAddress", "1"},
-                                      {"MasterAddress", "0"},
-                                      {"PhysicalLayerScanTime", "1"}})
-        set(name, value.c_str());
+    void *lib = loadServer("/drvlib/iecsi1/libqorIEC8705Slave.so", {{"PhysicalLayer", "4"},
+                                                                     {"TCPIPPort", std::to_string(port)},
+                                                                     {"SlaveAddress", "1"},
+                                                                     {"MasterAddress", "0"}});
+    auto add = bind<iecs_qorAddTag_fn>(lib, "qorAddTag");
     for (int i = 0; i < kSinglePoints; ++i)
         add(1, 100 + i, i % 2, 0);
     for (int i = 0; i < kMeasuredValues; ++i)
