@@ -387,7 +387,8 @@ TEST_P(DnpmInterfaceDown, FailedChecksCountTowardTheChannelSwitch) {
     dnpm::ResetForTest();  // closes the socket to the redundant outstation before it goes
     if (HasFatalFailure())
         return;
-    const std::string line = std::string("\n DNP Master LAN interface \"") + (GetParam() ? GetParam() : "") + "\" is not up";
+    const std::string line =
+        std::string("\n DNP Master LAN interface \"") + (GetParam() ? GetParam() : "") + "\" is not up";
     int lines = 0;
     for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
         ++lines;

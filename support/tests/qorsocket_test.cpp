@@ -328,7 +328,8 @@ TEST(TcpNoDelay, SetOnTheSocketsEveryServerHelperAccepts) {
         int (*accept)(int sock, int *client, char *ip);
     } cases[] = {
         {"TCPServerWaitConnection", TCPServerWaitConnection},
-        {"TCPServerCheckConnection", [](int s, int *c, char *ip) { return TCPServerCheckConnection(s, c, ip) == 1 ? *c : -1; }},
+        {"TCPServerCheckConnection",
+         [](int s, int *c, char *ip) { return TCPServerCheckConnection(s, c, ip) == 1 ? *c : -1; }},
         {"TCPServerSelect", selectOne},
     };
     for (const auto &k : cases) {
@@ -354,8 +355,10 @@ TEST(TcpNoDelay, SetOnTheSocketsEveryClientHelperConnects) {
     } cases[] = {
         {"TCPClientConnect", TCPClientConnect},
         {"TCPClientConnectReport", TCPClientConnectReport},
-        {"TCPClientConnectWait", [](int s, const char *ip, int port) { return TCPClientConnectWait(s, ip, port, 2000); }},
-        {"TCPClientConnectStatus", [](int s, const char *ip, int port) { return TCPClientConnectStatus(s, ip, port, 2000); }},
+        {"TCPClientConnectWait",
+         [](int s, const char *ip, int port) { return TCPClientConnectWait(s, ip, port, 2000); }},
+        {"TCPClientConnectStatus",
+         [](int s, const char *ip, int port) { return TCPClientConnectStatus(s, ip, port, 2000); }},
     };
     testkit::LoopbackListener srv;
     ASSERT_TRUE(srv.ok());

@@ -34,7 +34,7 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kWarmUp = 5;      // first exchanges of a connection: the kernel still acknowledges at once
+constexpr int kWarmUp = 5;  // first exchanges of a connection: the kernel still acknowledges at once
 constexpr int kRounds = 100;
 constexpr double kSlackMs = 2.0;
 constexpr auto kAnswerWait = 3s;
@@ -56,7 +56,8 @@ public:
         const auto end = Clock::now() + kAnswerWait;
         while (buf_.size() < n) {
             pollfd p{fd_.get(), POLLIN, 0};
-            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            const int left =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
             if (left <= 0 || poll(&p, 1, left) <= 0)
                 return false;
             uint8_t chunk[4096];
@@ -151,7 +152,9 @@ void report(std::string &out, const char *what, const Run &quick, const Run &pla
     const int passes = quick.passMs > 0 ? static_cast<int>(std::lround(quick.time.median / quick.passMs)) : 0;
     const double limit = passes * quick.passMs + kSlackMs;
     char line[256];
-    auto add = [&](int n) { out.append(line, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1))); };
+    auto add = [&](int n) {
+        out.append(line, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1)));
+    };
     add(std::snprintf(line, sizeof line, "\n%s, pass time 1 ms, %d exchanges each (milliseconds)\n", what, kRounds));
     add(std::snprintf(line, sizeof line, "  answer: %d frames; pass period (median gap between frames): %.3f\n",
                       quick.frames, quick.passMs));
@@ -159,7 +162,9 @@ void report(std::string &out, const char *what, const Run &quick, const Run &pla
                                   std::pair<const char *, const Run &>{"plain master    ", plain}})
         add(std::snprintf(line, sizeof line, "  %s: median %7.2f  mean %7.2f  p99 %7.2f  max %7.2f  failed %d\n", name,
                           r.time.median, r.time.mean, r.time.p99, r.time.max, r.failed));
-    auto over = [&](const Run &r) { return std::count_if(r.times.begin(), r.times.end(), [&](double t) { return t > limit; }); };
+    auto over = [&](const Run &r) {
+        return std::count_if(r.times.begin(), r.times.end(), [&](double t) { return t > limit; });
+    };
     // Exchanges of the quick master over the limit show what the machine's load adds.
     add(std::snprintf(line, sizeof line,
                       "  limit: %d passes x %.3f + %.0f = %.2f; plain master median %s; exchanges over the limit: "
@@ -218,13 +223,14 @@ Bytes dnpUserData(const Bytes &frame) {
 class DnpMaster {
 public:
     Exchange classZero(MasterLink &link) {
-        const Bytes read = {static_cast<uint8_t>(0xC0 | (seq_ & 0x3F)), static_cast<uint8_t>(0xC0 | (seq_ & 0x0F)), 0x01,
-                            0x3C, 0x01, 0x06};
+        // Transport FIR FIN, application FIR FIN, READ of group 60 variation 1 (class 0), all points.
+        const Bytes read = {transportHeader(), static_cast<uint8_t>(0xC0 | (seq_ & 0x0F)), 0x01, 0x3C, 0x01, 0x06};
         ++seq_;
         Exchange e;
         const auto t0 = Clock::now();
         link.send(dnp3test::linkFrame(0xC4, kOutstation, kMaster, read));
         Clock::time_point last = t0;
+        bool unsolicited = false;
         for (;;) {
             if (!link.fill(10) || !link.fill(dnpFrameSize(link.buffered())))
                 return e;
@@ -235,12 +241,11 @@ public:
             const bool fin = data[0] & 0x40;
             const bool firstOfFragment = data[0] & 0x80;
             const uint8_t appControl = data[1];
-            if (firstOfFragment && (appControl & 0x10)) {  // unsolicited: confirm it, keep waiting
-                if (appControl & 0x20)
+            if (firstOfFragment)
+                unsolicited = appControl & 0x10;
+            if (unsolicited) {  // no part of the answer: confirmed when asked, then skipped
+                if (firstOfFragment && (appControl & 0x20))
                     confirm(link, appControl);
-                while (!fin && link.fill(10) && link.fill(dnpFrameSize(link.buffered())))
-                    if (dnpUserData(link.take(dnpFrameSize(link.buffered())))[0] & 0x40)
-                        break;
                 continue;
             }
             if (e.frames > 0)
@@ -260,8 +265,9 @@ public:
     }
 
 private:
+    uint8_t transportHeader() const { return static_cast<uint8_t>(0xC0 | (seq_ & 0x3F)); }
     void confirm(MasterLink &link, uint8_t appControl) {
-        const Bytes c = {static_cast<uint8_t>(0xC0 | (seq_ & 0x3F)), static_cast<uint8_t>(0xC0 | (appControl & 0x1F)), 0x00};
+        const Bytes c = {transportHeader(), static_cast<uint8_t>(0xC0 | (appControl & 0x1F)), 0x00};
         ++seq_;
         link.send(dnp3test::linkFrame(0xC4, kOutstation, kMaster, c));
     }
@@ -272,9 +278,9 @@ private:
 void benchDnp(std::string &out) {
     const int port = testkit::freeTcpPort();
     void *lib = loadServer("/drvlib/dnpsi1/libqorDnpSLx.so", {{"PhysicalLayer", "TCP"},
-                                                               {"TCPIPPort", std::to_string(port)},
-                                                               {"SlaveAddress", std::to_string(kOutstation)},
-                                                               {"MasterAddress", std::to_string(kMaster)}});
+                                                              {"TCPIPPort", std::to_string(port)},
+                                                              {"SlaveAddress", std::to_string(kOutstation)},
+                                                              {"MasterAddress", std::to_string(kMaster)}});
     auto add = bind<dnps_qorAddTag_fn>(lib, "qorAddTag");
     for (int i = 0; i < kBinaryInputs; ++i)
         add(1, i, 0, i % 2);
@@ -302,15 +308,15 @@ public:
         link.send({0x68, 4, 0x07, 0, 0, 0});  // STARTDT act
         Bytes apdu;
         while (next(link, &apdu))
-            if (apdu[2] == 0x0B)              // STARTDT con
+            if (apdu[2] == 0x0B)  // STARTDT con
                 return true;
         return false;
     }
     Exchange interrogation(MasterLink &link) {
         const uint8_t gi[] = {100, 1, 6, 0, 1, 0, 0, 0, 0, 20};
         uint8_t frame[iec870::kMaxApdu];
-        const int n = iec870::buildIFrame(frame, sizeof frame, static_cast<uint16_t>(ns_++), static_cast<uint16_t>(nr_), gi,
-                                          sizeof gi);
+        const int n = iec870::buildIFrame(frame, sizeof frame, static_cast<uint16_t>(ns_++), static_cast<uint16_t>(nr_),
+                                          gi, sizeof gi);
         Exchange e;
         const auto t0 = Clock::now();
         link.send(Bytes(frame, frame + n));
@@ -356,10 +362,9 @@ private:
 
 void benchIec(std::string &out) {
     const int port = testkit::freeTcpPort();
-    void *lib = loadServer("/drvlib/iecsi1/libqorIEC8705Slave.so", {{"PhysicalLayer", "4"},
-                                                                     {"TCPIPPort", std::to_string(port)},
-                                                                     {"SlaveAddress", "1"},
-                                                                     {"MasterAddress", "0"}});
+    void *lib = loadServer(
+        "/drvlib/iecsi1/libqorIEC8705Slave.so",
+        {{"PhysicalLayer", "4"}, {"TCPIPPort", std::to_string(port)}, {"SlaveAddress", "1"}, {"MasterAddress", "0"}});
     auto add = bind<iecs_qorAddTag_fn>(lib, "qorAddTag");
     for (int i = 0; i < kSinglePoints; ++i)
         add(1, 100 + i, i % 2, 0);
@@ -368,7 +373,8 @@ void benchIec(std::string &out) {
     bind<qorInit_fn>(lib, "qorInit")();
     auto run1 = [&](Acks acks) {
         IecMaster m;
-        return run(port, acks, [&](MasterLink &l) { return m.start(l); }, [&](MasterLink &l) { return m.interrogation(l); });
+        return run(
+            port, acks, [&](MasterLink &l) { return m.start(l); }, [&](MasterLink &l) { return m.interrogation(l); });
     };
     const Run quick = run1(Acks::Quick);
     std::this_thread::sleep_for(300ms);  // the slave notices the closed connection and listens again
