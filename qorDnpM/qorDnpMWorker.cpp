@@ -123,18 +123,33 @@ void channelChoice() {
     _TCPErrorCount = 0;
 }
 
+// A connection that could not be made, or was closed because its interface is not up: the next
+// attempt waits the retry time, and enough of them lead to the other channel.
+void attemptFailed() {
+    closeSocket();
+    DLL_ResetReceive();
+    RTUState = 11;
+    TrasportReset();
+    ResetApplicationState();
+    ++_TCPErrorCount;
+    PhysicalLayerTCPDT = now();
+}
+
 // False when the interface check closed the connection.
 bool interfaceCheck() {
     if (P.enableRedundancy != 1 || CheckingLANInterfaceEnable != 1)
         return true;
     if (CkeckLinuxLanConnection())
         return true;
-    closeSocket();
-    RTUState = 0;
+    printf("\n DNP Master LAN interface \"%s\" is not up: connection to %s , %d closed, _TCPErrorCount = %d , "
+           "_TryCountR = %d\n",
+           ActiveLANInterfaceName, ActiveRTUIP, ActiveTCPPort, _TCPErrorCount, P.tryCountR);
+    attemptFailed();
     return false;
 }
 
 void PhysicalLayerTCP() {
+    bool connectedNow = false;
     switch (RTUState.load()) {
     case 0:
         TrasportReset();
@@ -172,16 +187,11 @@ void PhysicalLayerTCP() {
             printf("\n DNP Master Couldent Connect to %s , %d  , _TCPErrorCount = %d , _TryCountR = %d\n", ActiveRTUIP,
                    ActiveTCPPort, _TCPErrorCount, P.tryCountR);
             // A socket whose connect failed is not reused: the next attempt gets a fresh one.
-            closeSocket();
-            RTUState = 11;
-            TrasportReset();
-            ResetApplicationState();
-            ++_TCPErrorCount;
-            PhysicalLayerTCPDT = now();
+            attemptFailed();
         } else {
             RTUState = 20;
-            _TCPErrorCount = 0;
             _RTUConnected = 1;
+            connectedNow = true;
         }
         break;
     case 11:
@@ -195,6 +205,8 @@ void PhysicalLayerTCP() {
     }
     if (_RTUConnected != 1 || !interfaceCheck())
         return;
+    if (connectedNow)
+        _TCPErrorCount = 0;  // only a connection whose interface is up is a successful attempt
     uint8_t buf[kReadBytes];
     const int n = TCPNonBlockReadQuiet(TCPClientID, buf, kReadBytes);
     if (n > 0) {

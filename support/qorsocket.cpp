@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,14 @@ constexpr int kSelectCapacity = 32;     // server sockets TCPServerSelect waits 
 constexpr int kWriteStallMs = 10000;    // a peer that takes nothing for this long is gone
 
 enum class Linger { On, Off };
+
+// Protocol answers go out as several small writes, one per pass; with Nagle's algorithm each
+// write after the first would wait for the peer's (delayed) acknowledgement of the one before.
+void setNoDelay(int sock) {
+    int one = 1;
+    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0)
+        perror("setsockopt(...,TCP_NODELAY,...)");
+}
 
 void setNonBlocking(int sock, bool on) {
     const int flags = fcntl(sock, F_GETFL);
@@ -90,8 +99,10 @@ int acceptPeer(int sock, int *client, char *ip) {
     const int c = accept4(sock, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
     if (client)
         *client = c;
-    if (c >= 0)
+    if (c >= 0) {
+        setNoDelay(c);
         copyPeer(addr, ip);
+    }
     return c;
 }
 
@@ -184,7 +195,10 @@ int TCPClientInit(int *sock) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock)
         *sock = s;
-    return s < 0 ? -1 : s;
+    if (s < 0)
+        return -1;
+    setNoDelay(s);  // kept by the connection the socket makes later
+    return s;
 }
 
 int TCPClientConnect(int sock, const char *ip, int port) { return connectBlocking(sock, ip, port) == 0 ? 0 : -1; }

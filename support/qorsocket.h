@@ -2,6 +2,9 @@
 // client that connects to one peer, non-blocking reads that tell an empty pass from a lost peer,
 // and writes that never raise SIGPIPE. No state: callers keep the descriptors. Addresses are
 // dotted texts; ip buffers that receive a peer's address hold at least kIpTextSize bytes.
+// Every connected socket the helpers make, accepted or connecting, has TCP_NODELAY set: a
+// protocol answer written in several pieces goes out at once instead of waiting for the peer's
+// delayed acknowledgements.
 #pragma once
 
 constexpr int kIpTextSize = 16;  // "255.255.255.255" and its terminating zero
@@ -15,6 +18,7 @@ int TCPServerWaitConnection(int sock, int *client, char *ip);
 // Listens (backlog 1) and accepts: 1 with a peer; 0 when none is pending on a non-blocking
 // socket ("\n No Connection"); -1 on any other failure (printed, client -1).
 int TCPServerCheckConnection(int sock, int *client, char *ip);
+// Creates the client's stream socket (TCP_NODELAY set), stores it through sock and returns it, or -1.
 int TCPClientInit(int *sock);
 // Connects, waiting until the connection is made or refused: 0 or -1.
 int TCPClientConnect(int sock, const char *ip, int port);

@@ -311,17 +311,92 @@ TEST_F(DnpmWorker, RedundantChannelTakesOverAfterTryCountFailuresAndBack) {
     dnpm::ResetForTest();
 }
 
+// A connection whose interface is not up is closed at once, and the next attempt waits 6 s as
+// after a refused connect, also when the interface goes down while the outstation is online.
 TEST_F(DnpmWorker, InterfaceThatIsNotUpDropsTheConnection) {
     EXPECT_EQ(dnpm::InterfaceUpAndRunning("lo"), 1);
     EXPECT_EQ(dnpm::InterfaceUpAndRunning("nosuchif0"), 0);
     EXPECT_EQ(dnpm::InterfaceUpAndRunning("an-interface-name-too-long"), 0);
     EXPECT_EQ(dnpm::InterfaceUpAndRunning(""), 0);
     param("EnableChannelRedundancy", "1");
-    param("LANInterfaceName", "nosuchif0");
+    param("LANInterfaceName", "lo");
     start();
-    ASSERT_TRUE(runUntil([&] { return sim->connections() >= 2; }));
+    ASSERT_TRUE(online());
+    testing::internal::CaptureStdout();
+    param("LANInterfaceName", "nosuchif0");
+    passes(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(qorGetRTUStatus(), 11);
+    EXPECT_NE(out.find("\n DNP Master LAN interface \"nosuchif0\" is not up"), std::string::npos) << out;
+    ASSERT_TRUE(runUntil([&] { return !sim->connected(); }));
+    passes(100);
+    testClock += 5;
+    passes(20);
+    EXPECT_EQ(sim->connections(), 1) << "no new connection within 6 s";
+    testClock += 1;
+    ASSERT_TRUE(runUntil([&] { return sim->connections() == 2; }));
+    passes(100);
+    EXPECT_EQ(sim->connections(), 2);
     EXPECT_NE(qorGetRTUStatus(), 100);
 }
+
+class DnpmInterfaceDown : public DnpmWorker, public testing::WithParamInterface<const char *> {};
+
+// With redundancy on, a primary channel whose interface name is absent (the check stays on) or
+// unknown: one connection per 6 s, and after more than "TryCountR" such failures the redundant
+// channel, whose interface is up, takes over and stays online.
+TEST_P(DnpmInterfaceDown, FailedChecksCountTowardTheChannelSwitch) {
+    testkit::LoopbackListener redundant(0);
+    ASSERT_TRUE(redundant.ok());
+    OutstationSim redundantSim(redundant.fd(), false);
+    param("EnableChannelRedundancy", "1");
+    param("TryCountR", "2");
+    param("RTUIPR", "127.0.0.1");
+    param("TCPPortR", std::to_string(redundant.port()));
+    if (GetParam())
+        param("LANInterfaceName", GetParam());
+    param("LANInterfaceNameR", "lo");
+    testing::internal::CaptureStdout();
+    // In a lambda, so a failed assertion still ends the capture.
+    [&] {
+        start();
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            ASSERT_TRUE(runUntil([&] { return sim->connections() == attempt; })) << attempt;
+            passes(100);
+            EXPECT_EQ(sim->connections(), attempt);
+            EXPECT_EQ(qorGetRTUStatus(), 11) << attempt;
+            EXPECT_EQ(qorGetActiveChannel(), 1) << attempt;
+            testClock += 5;
+            passes(20);
+            EXPECT_EQ(sim->connections(), attempt) << "not before 6 s";
+            testClock += 1;
+        }
+        ASSERT_TRUE(runUntil([] { return qorGetRTUStatus() == 100; }));
+        EXPECT_EQ(qorGetActiveChannel(), 2);
+        EXPECT_EQ(redundantSim.connections(), 1);
+        for (int i = 0; i < 5; ++i) {
+            testClock += 6;
+            passes(20);
+        }
+        EXPECT_EQ(qorGetRTUStatus(), 100);
+        EXPECT_EQ(qorGetActiveChannel(), 2);
+        EXPECT_EQ(redundantSim.connections(), 1);
+        EXPECT_EQ(sim->connections(), 3);
+    }();
+    const std::string out = testing::internal::GetCapturedStdout();
+    dnpm::ResetForTest();  // closes the socket to the redundant outstation before it goes
+    if (HasFatalFailure())
+        return;
+    const std::string line =
+        std::string("\n DNP Master LAN interface \"") + (GetParam() ? GetParam() : "") + "\" is not up";
+    int lines = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(PrimaryInterface, DnpmInterfaceDown, testing::Values(nullptr, "nosuchif0"),
+                         [](const testing::TestParamInfo<const char *> &i) { return i.param ? "Unknown" : "Absent"; });
 
 TEST_F(DnpmWorker, FrameTraceIsWrittenOnlyWithDnpLog) {
     testkit::TempRoot root;

@@ -30,14 +30,8 @@ using iecstest::loadCopy;
 
 class Master {
 public:
-    Master(int port, testpcap::Writer &pcap) : port_(port), pcap_(pcap) {
-        testkit::waitFor(
-            [&] {
-                fd_ = testkit::connectLoopback(port);
-                return fd_.ok();
-            },
-            3s);
-    }
+    Master(int port, testpcap::Writer &pcap)
+        : port_(port), pcap_(pcap), fd_(testkit::connectLoopbackWithin(port, 3s)) {}
     bool ok() const { return fd_.ok(); }
     void send(const Bytes &b) {
         pcap_.add(true, b);

@@ -1,5 +1,6 @@
 // TCP helpers on 127.0.0.1: server and client, the three read results, writes to a gone peer,
-// binds over TIME_WAIT and over a held port, and the variants of single libraries.
+// binds over TIME_WAIT and over a held port, the variants of single libraries, and TCP_NODELAY
+// on every socket the helpers accept or connect.
 #include "qorsocket.h"
 
 #include "ptypair.h"
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +28,15 @@ std::string captured(const std::function<void()> &f) {
     f();
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
+}
+
+// Runs accept, which waits for a peer, in a thread while a test peer connects to port; the peer.
+Fd connectWhileAccepting(int port, const std::function<void()> &accept) {
+    std::thread t(accept);
+    Fd peer = testkit::connectLoopbackWithin(port, 2s);
+    t.join();
+    EXPECT_TRUE(peer.ok());
+    return peer;
 }
 
 // A listening TCPServerInit socket and one accepted peer.
@@ -106,15 +118,7 @@ TEST(TcpServer, WaitConnectionBlocksUntilAPeerComes) {
     Fd server(s);
     int client = -1, result = -2;
     char ip[kIpTextSize] = "";
-    std::thread t([&] { result = TCPServerWaitConnection(s, &client, ip); });
-    Fd peer;
-    EXPECT_TRUE(testkit::waitFor(
-        [&] {
-            peer = testkit::connectLoopback(port);
-            return peer.ok();
-        },
-        2s));
-    t.join();
+    Fd peer = connectWhileAccepting(port, [&] { result = TCPServerWaitConnection(s, &client, ip); });
     EXPECT_GE(result, 0);
     EXPECT_EQ(result, client);
     EXPECT_STREQ(ip, "127.0.0.1");
@@ -297,20 +301,94 @@ TEST(TcpServer, SelectAcceptsOnTheServerThatHasAPeer) {
     const int socks[] = {s1, s2};
     int client = -1, result = -2;
     char ip[kIpTextSize] = "";
-    std::thread t([&] { result = TCPServerSelect(socks, 2, &client, ip); });
-    Fd peer;
-    EXPECT_TRUE(testkit::waitFor(
-        [&] {
-            peer = testkit::connectLoopback(p2);
-            return peer.ok();
-        },
-        2s));
-    t.join();
+    Fd peer = connectWhileAccepting(p2, [&] { result = TCPServerSelect(socks, 2, &client, ip); });
     EXPECT_EQ(result, s2);
     EXPECT_GE(client, 0);
     EXPECT_STREQ(ip, "127.0.0.1");
     close(client);
     EXPECT_EQ(TCPServerSelect(socks, 0, &client, ip), -1);
+}
+
+bool noDelay(int fd) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+}
+
+int selectOne(int sock, int *client, char *ip) {
+    const int socks[] = {sock};
+    return TCPServerSelect(socks, 1, client, ip) == sock ? *client : -1;
+}
+
+// Each accepting helper on a blocking listener of TCPServerInit (which itself has no TCP_NODELAY,
+// so nothing is inherited): the accepted socket has the option, the plain test peer has not.
+TEST(TcpNoDelay, SetOnTheSocketsEveryServerHelperAccepts) {
+    const struct {
+        const char *helper;
+        int (*accept)(int sock, int *client, char *ip);
+    } cases[] = {
+        {"TCPServerWaitConnection", TCPServerWaitConnection},
+        {"TCPServerCheckConnection",
+         [](int s, int *c, char *ip) { return TCPServerCheckConnection(s, c, ip) == 1 ? *c : -1; }},
+        {"TCPServerSelect", selectOne},
+    };
+    for (const auto &k : cases) {
+        const int port = testkit::freeTcpPort();
+        int s = -1;
+        ASSERT_GE(TCPServerInit(port, &s), 0) << k.helper;
+        Fd server(s);
+        EXPECT_FALSE(noDelay(s)) << k.helper;
+        int client = -1, result = -2;
+        char ip[kIpTextSize] = "";
+        Fd peer = connectWhileAccepting(port, [&] { result = k.accept(s, &client, ip); });
+        ASSERT_GE(result, 0) << k.helper;
+        Fd accepted(client);
+        EXPECT_TRUE(noDelay(accepted.get())) << k.helper;
+        EXPECT_FALSE(noDelay(peer.get())) << k.helper << ": the check tells a socket without the option";
+    }
+}
+
+TEST(TcpNoDelay, SetOnTheSocketsEveryClientHelperConnects) {
+    const struct {
+        const char *helper;
+        int (*connect)(int sock, const char *ip, int port);
+    } cases[] = {
+        {"TCPClientConnect", TCPClientConnect},
+        {"TCPClientConnectReport", TCPClientConnectReport},
+        {"TCPClientConnectWait",
+         [](int s, const char *ip, int port) { return TCPClientConnectWait(s, ip, port, 2000); }},
+        {"TCPClientConnectStatus",
+         [](int s, const char *ip, int port) { return TCPClientConnectStatus(s, ip, port, 2000); }},
+    };
+    testkit::LoopbackListener srv;
+    ASSERT_TRUE(srv.ok());
+    for (const auto &k : cases) {
+        int s = -1;
+        ASSERT_GE(TCPClientInit(&s), 0) << k.helper;
+        Fd c(s);
+        int r = -1;
+        captured([&] { r = k.connect(s, "127.0.0.1", srv.port()); });
+        ASSERT_EQ(r, 0) << k.helper;
+        Fd peer = srv.accept(1s);
+        ASSERT_TRUE(peer.ok()) << k.helper;
+        EXPECT_TRUE(noDelay(s)) << k.helper;
+    }
+}
+
+// The Modbus master connects again on the socket of a refused attempt, which Linux resets on the
+// way: the option stays.
+TEST(TcpNoDelay, KeptOnASocketThatConnectsAfterARefusal) {
+    const int port = testkit::freeTcpPort();
+    int s = -1;
+    ASSERT_GE(TCPClientInit(&s), 0);
+    Fd c(s);
+    EXPECT_EQ(TCPClientConnectWait(s, "127.0.0.1", port, 500), -1);
+    testkit::LoopbackListener srv(port);
+    ASSERT_TRUE(srv.ok());
+    ASSERT_EQ(TCPClientConnectWait(s, "127.0.0.1", port, 500), 0);
+    Fd peer = srv.accept(1s);
+    ASSERT_TRUE(peer.ok());
+    EXPECT_TRUE(noDelay(s));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Pseudo-terminal pairs and loopback TCP peers for the link tests.
 #include "ptypair.h"
 
+#include "testkit.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -110,6 +112,17 @@ Fd connectLoopback(int port) {
     if (!s.ok() || connect(s.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
         return Fd();
     return s;
+}
+
+Fd connectLoopbackWithin(int port, std::chrono::milliseconds timeout) {
+    Fd peer;
+    waitFor(
+        [&] {
+            peer = connectLoopback(port);
+            return peer.ok();
+        },
+        timeout);
+    return peer;
 }
 
 }  // namespace testkit

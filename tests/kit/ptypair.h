@@ -77,5 +77,7 @@ private:
 
 // Connects to 127.0.0.1:port; an invalid Fd when refused.
 Fd connectLoopback(int port);
+// Connects to 127.0.0.1:port, trying again until a server listens there or the timeout passed.
+Fd connectLoopbackWithin(int port, std::chrono::milliseconds timeout);
 
 }  // namespace testkit
