@@ -101,10 +101,12 @@ void takeCountOfNextStored() {
         takeFileCount();
 }
 
+// The tag counts the new file too: it reads the number of stored frames after every change of
+// the log directory, not the number of before this one.
 void storeFrame() {
-    const int count = wqtStoreFrame(logDir(), g_w.frame, g_w.frameLen, g_params.MaxLogFileNum);
-    if (count >= 0)
-        setTag(g_fileCountTag, count);
+    const int before = wqtStoreFrame(logDir(), g_w.frame, g_w.frameLen, g_params.MaxLogFileNum);
+    if (before >= 0)
+        setTag(g_fileCountTag, before + 1);
 }
 
 void closeSocket() {

@@ -10,7 +10,7 @@ std::string wqtLogDir(const char *logPath);
 // Number of stored frames, or -1 when the directory cannot be opened.
 int wqtCountStored(const std::string &dir);
 // Stores a frame unless the directory is missing or holds maxFiles stored frames. Returns the
-// count taken before storing (the file-count tag's value), or -1 when nothing was stored.
+// count taken before storing, or -1 when nothing was stored.
 int wqtStoreFrame(const std::string &dir, const unsigned char *frame, int len, int maxFiles);
 // Reads the oldest stored frame (empty ones are removed on the way) into buf; returns its length
 // and its path through path, or 0 when none is left.

@@ -246,7 +246,7 @@ TEST_F(Worker, SaveTriggerStoresBelowALongLogPath) {
     qorWriteTag(save, 1.0, 0);
     tick();
     EXPECT_EQ(wqtCountStored(root.path() + logPath), 1);
-    EXPECT_EQ(tag(fileCount), 0.0) << "the count taken before the file";
+    EXPECT_EQ(tag(fileCount), 1.0) << "the stored frame counts at once";
 }
 
 // A report that falls due while the previous one has not reached the server (still waiting to
@@ -292,6 +292,7 @@ TEST_F(Worker, FileCountFollowsDeliveryWhenTheNextReportComesAtOnce) {
     for (int i = 0; i < 200 && stored() < 2; ++i)  // server down: two reports are stored
         tick();
     ASSERT_EQ(stored(), 2);
+    EXPECT_EQ(tag(fileCount), 2.0) << "each stored frame counts as it is stored";
     wqttest::Server server(port);
     server.setAnswer(wqttest::serverFrame(kRtu, 0, {}));
     for (int i = 0; i < 60 && (stored() > 0 || wqtState() != 0); ++i)
