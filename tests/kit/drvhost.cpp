@@ -166,13 +166,17 @@ volatile std::sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// One line of the host's own, written under the stream's lock so that a library thread printing
+// at the same moment cannot land inside it.
 void say(const char *fmt, ...) {
+    flockfile(stdout);
     std::fputs("\n@ ", stdout);
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stdout, fmt, ap);
     va_end(ap);
     std::fputs("\n", stdout);
+    funlockfile(stdout);
 }
 
 std::vector<std::string> words(const std::string &line) {
