@@ -1,4 +1,4 @@
-// Reading and rewriting retained-state files.
+// Reading and rewriting retained-state files, and the library's copies of the files it holds.
 #include "statefile.h"
 
 #include <cerrno>
@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "rootpath.h"
@@ -91,6 +94,146 @@ bool writeAll(int fd, const unsigned char *data, size_t size) {
     return true;
 }
 
+// The bytes of one state file as this library last read or wrote it, with the identity the file
+// had then. A copy stands in for the file only while stat still shows that identity.
+constexpr size_t kStateBytesMax = kStateRecordSize * kMaxStateKeys;
+
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtime = {};
+};
+
+struct HeldState {
+    char path[kStatePathMax];
+    uint64_t hash;
+    uint32_t lastUse;  // 0: free
+    bool valid;        // bytes and identity describe the file
+    bool failing;      // the last write failed and was reported
+    FileIdentity id;
+    size_t length;
+    unsigned char bytes[kStateBytesMax];
+};
+
+// Instances of one library's blocks whose files are held at once: 512, set-associative so a
+// lookup compares at most four paths. A file that is not held is simply read again.
+constexpr int kHeldWays = 4;
+constexpr int kHeldSets = 128;
+HeldState g_held[kHeldSets * kHeldWays];
+uint32_t g_useClock = 0;
+
+uint64_t pathHash(const char *p) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (; *p; ++p)
+        h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    return h;
+}
+
+FileIdentity identityOf(const struct stat &st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool sameIdentity(const FileIdentity &a, const FileIdentity &b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+int findHeld(const char *path, uint64_t hash) {
+    const int set = static_cast<int>(hash % kHeldSets) * kHeldWays;
+    for (int w = set; w < set + kHeldWays; ++w)
+        if (g_held[w].lastUse && g_held[w].hash == hash && std::strcmp(g_held[w].path, path) == 0) {
+            g_held[w].lastUse = ++g_useClock;
+            return w;
+        }
+    return -1;
+}
+
+// The entry for path, taking the least recently used one of its set when it has none.
+int holdEntry(const char *path) {
+    const uint64_t hash = pathHash(path);
+    const int found = findHeld(path, hash);
+    if (found >= 0)
+        return found;
+    const int set = static_cast<int>(hash % kHeldSets) * kHeldWays;
+    int victim = set;
+    for (int w = set; w < set + kHeldWays; ++w)
+        if (g_held[w].lastUse < g_held[victim].lastUse)
+            victim = w;
+    HeldState &e = g_held[victim];
+    std::snprintf(e.path, sizeof e.path, "%s", path);
+    e.hash = hash;
+    e.lastUse = ++g_useClock;
+    e.valid = false;
+    e.failing = false;
+    return victim;
+}
+
+void keepCopy(int entry, const FileIdentity &id, const unsigned char *bytes, size_t length) {
+    HeldState &e = g_held[entry];
+    e.id = id;
+    e.length = length;
+    std::memcpy(e.bytes, bytes, length);
+    e.valid = true;
+}
+
+// fsync brings nothing where the file lives only in memory.
+bool onRamFileSystem(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
+void parseRecords(StateFile &sf, const unsigned char *bytes, size_t length) {
+    for (size_t at = 0; at + kStateRecordSize <= length; at += kStateRecordSize)
+        parseStateRecord(sf, bytes + at);
+}
+
+// Reads the open state file into sf; with its bytes and identity held when they fit. False on
+// a read error.
+bool readStateFile(StateFile &sf, int fd) {
+    unsigned char bytes[kStateBytesMax];
+    size_t length = 0;
+    bool fits = true;
+    unsigned char record[kStateRecordSize];
+    size_t have = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, record + have, sizeof record - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;  // a trailing partial record is ignored
+        if (fits && length + static_cast<size_t>(n) <= sizeof bytes)
+            std::memcpy(bytes + length, record + have, static_cast<size_t>(n));
+        else
+            fits = false;
+        length += static_cast<size_t>(n);
+        have += static_cast<size_t>(n);
+        if (have == sizeof record) {
+            parseStateRecord(sf, record);
+            have = 0;
+        }
+    }
+    struct stat st;
+    if (fits && ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(length)) {
+        sf.held = holdEntry(sf.path);
+        keepCopy(sf.held, identityOf(st), bytes, length);
+    }
+    return true;
+}
+
+void reportWrite(HeldState &e, bool ok, int error) {
+    if (ok && e.failing)
+        std::printf("\n State file %s is written again", e.path);
+    else if (!ok && !e.failing)
+        std::printf("\n State file %s cannot be written (%s); the block keeps its state of the last write",
+                    e.path, std::strerror(error));
+    e.failing = !ok;
+}
+
 }  // namespace
 
 void parseStateRecord(StateFile &sf, const unsigned char *record) {
@@ -132,6 +275,18 @@ void loadState(StateFile &sf, const FBValue *in, const char *block, const StateK
         sf.path[0] = '\0';
         return;
     }
+    sf.held = -1;
+    const int held = findHeld(sf.path, pathHash(sf.path));
+    if (held >= 0 && g_held[held].valid) {
+        struct stat st;
+        if (::stat(sf.path, &st) == 0 && sameIdentity(identityOf(st), g_held[held].id)) {
+            sf.held = held;
+            parseRecords(sf, g_held[held].bytes, g_held[held].length);
+            sf.found = true;
+            return;
+        }
+        g_held[held].valid = false;  // replaced or gone behind the copy: the file decides
+    }
     const int fd = ::open(sf.path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         // Only a missing file is a first call whose state is then written; anything else that
@@ -139,29 +294,12 @@ void loadState(StateFile &sf, const FBValue *in, const char *block, const StateK
         sf.keep = (errno == ENOENT);
         return;
     }
-    unsigned char record[kStateRecordSize];
-    size_t have = 0;
-    bool readError = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, record + have, sizeof record - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            readError = true;
-            break;
-        }
-        if (n == 0)
-            break;  // a trailing partial record is ignored
-        have += static_cast<size_t>(n);
-        if (have == sizeof record) {
-            parseStateRecord(sf, record);
-            have = 0;
-        }
-    }
+    const bool read = readStateFile(sf, fd);
     ::close(fd);
-    if (readError) {
+    if (!read) {
         sf.values = {};
         sf.keep = false;
+        sf.held = -1;
         return;
     }
     sf.found = true;
@@ -178,20 +316,46 @@ int saveState(const StateFile &sf) {
         formatValue(sf.keys[k], sf.values[k], text);
         std::memcpy(rec + kStateNameSize, text, sizeof text);
     }
+    const size_t length = static_cast<size_t>(sf.count) * kStateRecordSize;
+    if (sf.held >= 0 && g_held[sf.held].valid && g_held[sf.held].length == length &&
+        std::memcmp(g_held[sf.held].bytes, data.data(), length) == 0 && std::strcmp(g_held[sf.held].path, sf.path) == 0)
+        return 0;  // the file holds exactly these bytes already
+    const int entry = sf.held >= 0 ? sf.held : holdEntry(sf.path);
     char tmp[kStatePathMax + 8];
     const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", sf.path);
     if (n < 0 || static_cast<size_t>(n) >= sizeof tmp)
         return -1;
     const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    bool ok = writeAll(fd, data.data(), static_cast<size_t>(sf.count) * kStateRecordSize);
-    ok = (::fsync(fd) == 0) && ok;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp, sf.path) != 0) {
-        ::unlink(tmp);
+    if (fd < 0) {
+        reportWrite(g_held[entry], false, errno);
         return -1;
     }
+    bool ok = writeAll(fd, data.data(), length);
+    int error = errno;
+    if (ok && !onRamFileSystem(fd) && ::fsync(fd) != 0) {
+        ok = false;
+        error = errno;
+    }
+    struct stat st;
+    if (ok && ::fstat(fd, &st) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(tmp, sf.path) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp);
+        reportWrite(g_held[entry], false, error);
+        return -1;
+    }
+    keepCopy(entry, identityOf(st), data.data(), length);
+    reportWrite(g_held[entry], true, 0);
     return 0;
 }
 
