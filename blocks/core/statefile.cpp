@@ -51,13 +51,30 @@ bool parseReal(const char *text, double &out) {
     return true;
 }
 
+// The text "%d" or "%u" gives, without the cost of a printf call on every block call.
+void formatDecimal(int64_t v, char (&text)[kStateValueSize]) {
+    char digits[24];
+    int n = 0;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    int at = 0;
+    if (v < 0)
+        text[at++] = '-';
+    while (n)
+        text[at++] = digits[--n];
+    text[at] = '\0';
+}
+
 void formatValue(const StateKey &key, const StateValue &v, char (&text)[kStateValueSize]) {
     switch (key.kind) {
     case KeyKind::Int:
-        std::snprintf(text, sizeof text, "%" PRId32, v.i);
+        formatDecimal(v.i, text);
         break;
     case KeyKind::Time:
-        std::snprintf(text, sizeof text, "%" PRIu32, v.t);
+        formatDecimal(v.t, text);
         break;
     case KeyKind::Real: {
         // Six decimals as the file has always held; a value too large for that text in the

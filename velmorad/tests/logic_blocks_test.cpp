@@ -18,6 +18,15 @@ int occurrences(const std::string &text, const std::string &what) {
     return n;
 }
 
+// A Pass block with every input and output a record holds; input j carries value(j).
+void passEverything(LogicFB &fb, const char *id, double (*value)(int)) {
+    setBlock(fb, "TestBlocks", "Pass", id);
+    fb.InNum = kFBMaxIO;
+    fb.OutNum = kFBMaxIO;
+    for (int j = 0; j < kFBMaxIO; ++j)
+        fb.InValue[j] = value(j);
+}
+
 class BlockRuntime : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -121,11 +130,7 @@ TEST_F(BlockRuntime, CallRecordsAreFilledAndClearedEachCall) {
 // The call records outlive a call: what one block was given or wrote must not reach the next.
 TEST_F(BlockRuntime, NoBlockSeesTheValuesOfTheBlockBefore) {
     Blocks b(3);
-    setBlock(b[0], "TestBlocks", "Pass", "all");
-    b[0].InNum = kFBMaxIO;
-    b[0].OutNum = kFBMaxIO;
-    for (int j = 0; j < kFBMaxIO; ++j)
-        b[0].InValue[j] = 100;
+    passEverything(b[0], "all", [](int) { return 100.0; });
     setBlock(b[1], "TestBlocks", "Probe", "few");
     b[1].InNum = 2;
     b[1].InValue[0] = 3;
@@ -148,11 +153,7 @@ TEST_F(BlockRuntime, NoBlockSeesTheValuesOfTheBlockBefore) {
 
 TEST_F(BlockRuntime, EveryDeclaredInputAndOutputReachesTheBlock) {
     Blocks b(1);
-    setBlock(b[0], "TestBlocks", "Pass", "big");
-    b[0].InNum = kFBMaxIO;
-    b[0].OutNum = kFBMaxIO;
-    for (int j = 0; j < kFBMaxIO; ++j)
-        b[0].InValue[j] = j + 1;
+    passEverything(b[0], "big", [](int j) { return j + 1.0; });
     const std::string out = init(b);
     EXPECT_EQ(occurrences(out, "declares"), 0) << out;
     VMRunFB(0, b.list);
