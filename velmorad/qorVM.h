@@ -21,6 +21,12 @@ enum LinkKind : int {
 // declares (AllocLogic), laid out block after block, so a scan walks a few compact cache lines
 // per block instead of pages of a full-capacity record; index them as [j] and [k][l] within
 // InNum, OutNum and POutNum[k] (every output has room for at least slot 0).
+// One value a scan moves: an input from its source, or an output slot to its target.
+struct LinkMove {
+    const double *from;
+    double *to;
+};
+
 struct LogicFB {
     char FBGroup[32];
     char FBName[64];
@@ -39,6 +45,11 @@ struct LogicFB {
     int **OutIndex;
     int **OutDriver;
     int MonitorIndex;
+    // The moves the resolvers derived from the kinds and indices above, in input and link order.
+    LinkMove *InMoves;
+    int InMoveCount;
+    int OutMoveCount;
+    LinkMove *OutMoves;
     int Entry;             // block group table entry of the block, valid while EntryTable matches
     unsigned EntryTable;   // the table build Entry was found in (0: not looked up)
 };
