@@ -87,15 +87,29 @@ void formatValue(const StateKey &key, const StateValue &v, char (&text)[kStateVa
     }
 }
 
+// Appends text at at; false when it does not fit with its terminator.
+bool append(char *buf, size_t size, size_t &at, const char *text) {
+    const size_t n = std::strlen(text);
+    if (at + n >= size)
+        return false;
+    std::memcpy(buf + at, text, n + 1);
+    at += n;
+    return true;
+}
+
 bool composePath(StateFile &sf, const FBValue *in, const char *block) {
     CallTexts texts;
     copyTexts(in, texts);
     char name[kStatePathMax];
-    const int n = std::snprintf(name, sizeof name, "%s_%s_%s.dat", block, texts.logic, texts.tagId);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof name || !isSafePathName(name) || !texts.ramDisk[0])
+    size_t at = 0;
+    if (!(append(name, sizeof name, at, block) && append(name, sizeof name, at, "_") &&
+          append(name, sizeof name, at, texts.logic) && append(name, sizeof name, at, "_") &&
+          append(name, sizeof name, at, texts.tagId) && append(name, sizeof name, at, ".dat")) ||
+        !isSafePathName(name) || !texts.ramDisk[0])
         return false;
-    const int m = std::snprintf(sf.path, sizeof sf.path, "%s/%s", texts.ramDisk, name);
-    return m >= 0 && static_cast<size_t>(m) < sizeof sf.path;
+    at = 0;
+    return append(sf.path, sizeof sf.path, at, texts.ramDisk) && append(sf.path, sizeof sf.path, at, "/") &&
+           append(sf.path, sizeof sf.path, at, name);
 }
 
 bool writeAll(int fd, const unsigned char *data, size_t size) {
@@ -128,9 +142,15 @@ struct HeldState {
     uint32_t lastUse;  // 0: free
     bool valid;        // bytes and identity describe the file
     bool failing;      // the last write failed and was reported
+    bool canonical;    // bytes are what saveState makes of values
     FileIdentity id;
     size_t length;
     unsigned char bytes[kStateBytesMax];
+    // The values parsed from bytes for one block's keys, so a call served from the copy need not
+    // parse (nor, while canonical, format) them again.
+    const StateKey *keys;
+    int count;
+    std::array<StateValue, kMaxStateKeys> values;
 };
 
 // Instances of one library's blocks whose files are held at once: 512, set-associative so a
@@ -192,6 +212,52 @@ void keepCopy(int entry, const FileIdentity &id, const unsigned char *bytes, siz
     e.length = length;
     std::memcpy(e.bytes, bytes, length);
     e.valid = true;
+    e.canonical = false;
+    e.keys = nullptr;
+}
+
+void keepValues(HeldState &e, const StateFile &sf, bool canonical) {
+    e.keys = sf.keys;
+    e.count = sf.count;
+    e.values = sf.values;
+    e.canonical = canonical;
+}
+
+void parseRecords(StateFile &sf, const unsigned char *bytes, size_t length);
+
+// After bytes were written from sf: the values a read of them gives (a held double comes back
+// with the six decimals of its text).
+void keepWritten(HeldState &e, const StateFile &sf) {
+    StateFile back;
+    back.keys = sf.keys;
+    back.count = sf.count;
+    parseRecords(back, e.bytes, e.length);
+    keepValues(e, back, true);
+}
+
+// Equal values give equal texts; unequal ones may still (a held double), which the byte
+// comparison then finds.
+bool sameValues(const StateFile &sf, const HeldState &e) {
+    if (e.keys != sf.keys || e.count != sf.count)
+        return false;
+    for (int k = 0; k < sf.count; ++k) {
+        const StateValue &a = sf.values[k], &b = e.values[k];
+        switch (sf.keys[k].kind) {
+        case KeyKind::Int:
+            if (a.i != b.i)
+                return false;
+            break;
+        case KeyKind::Time:
+            if (a.t != b.t)
+                return false;
+            break;
+        case KeyKind::Real:
+            if (std::memcmp(&a.r, &b.r, sizeof a.r) != 0)
+                return false;
+            break;
+        }
+    }
+    return true;
 }
 
 // fsync brings nothing where the file lives only in memory.
@@ -238,6 +304,7 @@ bool readStateFile(StateFile &sf, int fd) {
     if (fits && ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(length)) {
         sf.held = holdEntry(sf.path);
         keepCopy(sf.held, identityOf(st), bytes, length);
+        keepValues(g_held[sf.held], sf, false);
     }
     return true;
 }
@@ -297,8 +364,14 @@ void loadState(StateFile &sf, const FBValue *in, const char *block, const StateK
     if (held >= 0 && g_held[held].valid) {
         struct stat st;
         if (::stat(sf.path, &st) == 0 && sameIdentity(identityOf(st), g_held[held].id)) {
+            HeldState &e = g_held[held];
             sf.held = held;
-            parseRecords(sf, g_held[held].bytes, g_held[held].length);
+            if (e.keys == sf.keys && e.count == sf.count) {
+                sf.values = e.values;
+            } else {
+                parseRecords(sf, e.bytes, e.length);
+                keepValues(e, sf, false);
+            }
             sf.found = true;
             return;
         }
@@ -325,6 +398,8 @@ void loadState(StateFile &sf, const FBValue *in, const char *block, const StateK
 int saveState(const StateFile &sf) {
     if (!sf.keep)
         return -1;
+    if (sf.held >= 0 && g_held[sf.held].valid && g_held[sf.held].canonical && sameValues(sf, g_held[sf.held]))
+        return 0;  // the file holds what these values make already
     std::array<unsigned char, kStateRecordSize * kMaxStateKeys> data{};
     for (int k = 0; k < sf.count; ++k) {
         unsigned char *rec = data.data() + static_cast<size_t>(k) * kStateRecordSize;
@@ -335,8 +410,10 @@ int saveState(const StateFile &sf) {
     }
     const size_t length = static_cast<size_t>(sf.count) * kStateRecordSize;
     if (sf.held >= 0 && g_held[sf.held].valid && g_held[sf.held].length == length &&
-        std::memcmp(g_held[sf.held].bytes, data.data(), length) == 0 && std::strcmp(g_held[sf.held].path, sf.path) == 0)
+        std::memcmp(g_held[sf.held].bytes, data.data(), length) == 0) {
+        keepWritten(g_held[sf.held], sf);
         return 0;  // the file holds exactly these bytes already
+    }
     const int entry = sf.held >= 0 ? sf.held : holdEntry(sf.path);
     char tmp[kStatePathMax + 8];
     const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", sf.path);
@@ -372,6 +449,7 @@ int saveState(const StateFile &sf) {
         return -1;
     }
     keepCopy(entry, identityOf(st), data.data(), length);
+    keepWritten(g_held[entry], sf);
     reportWrite(g_held[entry], true, 0);
     return 0;
 }
