@@ -49,9 +49,13 @@ void buildContext() {
 }
 
 void fillInputs(const LogicFB &fb, int inNum) {
-    // Record by record: a fixed 80-byte copy compiles to a few vector moves.
+    // Record by record: a fixed 80-byte copy compiles to a few vector moves. Record 1 is the
+    // block's own.
     for (int r = 0; r < kFBContextRecords; ++r)
-        std::memcpy(&g_in[r], &g_context[r], sizeof(FBValue));
+        if (r != 1)
+            std::memcpy(&g_in[r], &g_context[r], sizeof(FBValue));
+    std::memset(g_in[1].reserved, 0, sizeof g_in[1].reserved);
+    g_in[1].value = 0.0;
     std::memcpy(g_in[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
     g_in[1].text[kFBTextSize - 1] = '\0';
     for (int j = 0; j < inNum; ++j)
