@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -143,6 +144,7 @@ struct HeldState {
     bool valid;        // bytes and identity describe the file
     bool failing;      // the last write failed and was reported
     bool canonical;    // bytes are what saveState makes of values
+    bool racy;         // taken in the clock tick of its modification time (see keepCopy)
     FileIdentity id;
     size_t length;
     unsigned char bytes[kStateBytesMax];
@@ -206,6 +208,13 @@ int holdEntry(const char *path) {
     return victim;
 }
 
+bool notBefore(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+// A file system stamps modification times from the coarse clock, so a rewrite in place with the
+// same size in the same tick would keep the identity. A copy taken before the tick is over is
+// therefore not trusted: the next call reads the file once more.
 void keepCopy(int entry, const FileIdentity &id, const unsigned char *bytes, size_t length) {
     HeldState &e = g_held[entry];
     e.id = id;
@@ -214,6 +223,9 @@ void keepCopy(int entry, const FileIdentity &id, const unsigned char *bytes, siz
     e.valid = true;
     e.canonical = false;
     e.keys = nullptr;
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    e.racy = notBefore(id.mtime, now);
 }
 
 void keepValues(HeldState &e, const StateFile &sf, bool canonical) {
@@ -279,10 +291,11 @@ bool readStateFile(StateFile &sf, int fd) {
     unsigned char bytes[kStateBytesMax];
     size_t length = 0;
     bool fits = true;
-    unsigned char record[kStateRecordSize];
+    // Whole reads of up to a page; a record cut by a read is completed by the next one.
+    unsigned char chunk[4096];
     size_t have = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, record + have, sizeof record - have);
+        const ssize_t n = ::read(fd, chunk + have, sizeof chunk - have);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -290,15 +303,16 @@ bool readStateFile(StateFile &sf, int fd) {
         if (n == 0)
             break;  // a trailing partial record is ignored
         if (fits && length + static_cast<size_t>(n) <= sizeof bytes)
-            std::memcpy(bytes + length, record + have, static_cast<size_t>(n));
+            std::memcpy(bytes + length, chunk + have, static_cast<size_t>(n));
         else
             fits = false;
         length += static_cast<size_t>(n);
         have += static_cast<size_t>(n);
-        if (have == sizeof record) {
-            parseStateRecord(sf, record);
-            have = 0;
-        }
+        size_t at = 0;
+        for (; at + kStateRecordSize <= have; at += kStateRecordSize)
+            parseStateRecord(sf, chunk + at);
+        std::memmove(chunk, chunk + at, have - at);
+        have -= at;
     }
     struct stat st;
     if (fits && ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(length)) {
@@ -363,7 +377,7 @@ void loadState(StateFile &sf, const FBValue *in, const char *block, const StateK
     const int held = findHeld(sf.path, pathHash(sf.path));
     if (held >= 0 && g_held[held].valid) {
         struct stat st;
-        if (::stat(sf.path, &st) == 0 && sameIdentity(identityOf(st), g_held[held].id)) {
+        if (!g_held[held].racy && ::stat(sf.path, &st) == 0 && sameIdentity(identityOf(st), g_held[held].id)) {
             HeldState &e = g_held[held];
             sf.held = held;
             if (e.keys == sf.keys && e.count == sf.count) {

@@ -174,6 +174,26 @@ TEST(StateFile, FileReplacedBehindTheCopyIsReadAgain) {
     }
 }
 
+// A copy taken within the clock tick of the file's modification time cannot tell a rewrite in
+// place in that tick (same inode, size and time): such a file is read again. A time stamp in
+// the future makes that tick last.
+TEST(StateFile, RewriteInTheTickOfTheCopyIsReadAgain) {
+    testkit::TempRoot root;
+    const std::string file = root / "Blk_logic_k.dat";
+    const auto writeStamped = [&](const char *i) {
+        testkit::writeFile(file, blockhost::stateRecords({{"I", i}, {"T", "0"}, {"R", "0.000000"}}));
+        struct timespec times[2] = {{0, UTIME_OMIT}, {4102444800, 0}};  // 2100-01-01
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    writeStamped("11");
+    const Stamp stamp = stampOf(file);
+    EXPECT_EQ(callWith(root.path(), "k", 11).i(0), 11);  // unchanged: not written
+    ASSERT_TRUE(sameStamp(stampOf(file), stamp));
+    writeStamped("12");
+    ASSERT_TRUE(sameStamp(stampOf(file), stamp));
+    EXPECT_EQ(callWith(root.path(), "k", 12).i(0), 12);
+}
+
 // Captures what the library prints on stdout during fn.
 template <typename Fn>
 std::string printed(Fn fn) {
