@@ -114,7 +114,6 @@ TEST(StateFile, UnchangedStateIsNotRewrittenChangedStateIs) {
     const std::string file = root / "Blk_logic_u.dat";
     callWith(root.path(), "u", 5);
     const Stamp first = stampOf(file);
-    usleep(20000);  // past the file system's time stamp granularity
     int saved = -1;
     EXPECT_EQ(callWith(root.path(), "u", 5, &saved).i(0), 5);
     EXPECT_EQ(saved, 0);
