@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -28,6 +29,67 @@ char RamDrive[kFBTextSize];
 char SRamDrive[kFBTextSize];
 char StartPath[1024];  // the program directory, base of the fblib paths
 char SDDrive[kFBTextSize];
+
+unsigned g_tableBuild = 0;  // counts VMInit runs, so a block's cached entry is known stale
+
+// The call records, kept from call to call. Between calls every value field is 0: before a call
+// the kernel clears the inputs the previous call filled beyond this one's, and after it clears
+// every output record the block left a value in. Records 0..4 come whole from g_context.
+std::array<FBValue, kFBCallRecords> g_in{};
+std::array<FBValue, kFBCallRecords> g_out{};
+std::array<FBValue, kFBContextRecords> g_context{};
+int g_inFilled = 0;  // input records 5.. that the previous call filled
+
+void buildContext() {
+    g_context = {};
+    std::memcpy(g_context[0].text, RamDrive, kFBTextSize);
+    std::memcpy(g_context[2].text, "logic", sizeof "logic");
+    std::memcpy(g_context[3].text, SRamDrive, kFBTextSize);
+    std::memcpy(g_context[4].text, SDDrive, kFBTextSize);
+}
+
+void fillInputs(const LogicFB &fb, int inNum) {
+    // Record by record: a fixed 80-byte copy compiles to a few vector moves. Record 1 is the
+    // block's own.
+    for (int r = 0; r < kFBContextRecords; ++r)
+        if (r != 1)
+            std::memcpy(&g_in[r], &g_context[r], sizeof(FBValue));
+    std::memset(g_in[1].reserved, 0, sizeof g_in[1].reserved);
+    g_in[1].value = 0.0;
+    std::memcpy(g_in[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
+    g_in[1].text[kFBTextSize - 1] = '\0';
+    for (int j = 0; j < inNum; ++j)
+        g_in[kFBContextRecords + j].value = fb.InValue[j];
+    for (int j = inNum; j < g_inFilled; ++j)
+        g_in[kFBContextRecords + j].value = 0.0;
+    g_inFilled = inNum;
+}
+
+uint64_t bitsOf(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Output records 0..outNum-1 were read; a block may have written further ones too. Four
+// running ORs keep the look at the rest to a few cycles.
+void clearOutputs(int outNum) {
+    for (int k = 0; k < outNum; ++k)
+        g_out[k].value = 0.0;
+    uint64_t a = 0, b = 0, c = 0, d = 0;
+    int k = outNum;
+    for (; k + 4 <= kFBCallRecords; k += 4) {
+        a |= bitsOf(g_out[k].value);
+        b |= bitsOf(g_out[k + 1].value);
+        c |= bitsOf(g_out[k + 2].value);
+        d |= bitsOf(g_out[k + 3].value);
+    }
+    for (; k < kFBCallRecords; ++k)
+        a |= bitsOf(g_out[k].value);
+    if (a | b | c | d)
+        for (k = outNum; k < kFBCallRecords; ++k)
+            g_out[k].value = 0.0;
+}
 
 void setDrivePath(char *dst, size_t size, const char *path, const char *what) {
     if (std::snprintf(dst, size, "%s", path) >= static_cast<int>(size))
@@ -87,10 +149,19 @@ void addEntry(const LogicFB &fb) {
 
 }  // namespace
 
-void VMSetRAMDrivePath(const char *path) { setDrivePath(RamDrive, sizeof RamDrive, path, "RAM drive"); }
-void VMSetSRAMDrivePath(const char *path) { setDrivePath(SRamDrive, sizeof SRamDrive, path, "SRAM drive"); }
+void VMSetRAMDrivePath(const char *path) {
+    setDrivePath(RamDrive, sizeof RamDrive, path, "RAM drive");
+    buildContext();
+}
+void VMSetSRAMDrivePath(const char *path) {
+    setDrivePath(SRamDrive, sizeof SRamDrive, path, "SRAM drive");
+    buildContext();
+}
 void VMSetStartPath(const char *path) { setDrivePath(StartPath, sizeof StartPath, path, "Start"); }
-void VMSetSDDrive(const char *path) { setDrivePath(SDDrive, sizeof SDDrive, path, "SD drive"); }
+void VMSetSDDrive(const char *path) {
+    setDrivePath(SDDrive, sizeof SDDrive, path, "SD drive");
+    buildContext();
+}
 
 const FBGroupEntry *VMGroupTable(int *size) {
     *size = FBGroupListHandle_Size;
@@ -100,6 +171,7 @@ const FBGroupEntry *VMGroupTable(int *size) {
 int VMInit(LogicFB *list, int count) {
     qorLuaInit();
     FBGroupListHandle_Size = 0;
+    ++g_tableBuild;
     for (int i = 0; i < count; ++i) {
         const LogicFB &fb = list[i];
         if (findEntry(fb.FBGroup, fb.FBName) >= 0)
@@ -122,40 +194,47 @@ int VMInit(LogicFB *list, int count) {
     return 0;
 }
 
+namespace {
+
+// The table is searched once per block and table build; it does not change in between.
+int entryOf(LogicFB &fb) {
+    if (fb.EntryTable != g_tableBuild || g_tableBuild == 0) {
+        fb.Entry = findEntry(fb.FBGroup, fb.FBName);
+        fb.EntryTable = g_tableBuild;
+    }
+    return fb.Entry;
+}
+
+// Runs the block's code on the filled records; false when no output came (a failed Lua call).
+bool callBlock(FBGroupEntry &entry, LogicFB &fb, int inNum, int outNum) {
+    if (entry.kind == static_cast<int>(FBKind::SharedLibrary)) {
+        entry.function(g_in.data(), g_out.data(), &entry);
+        return true;
+    }
+    // An output the Lua result does not give keeps its previous value.
+    for (int k = 0; k < outNum; ++k)
+        g_out[k].value = fb.OutValue[k][0];
+    return qorLuaRunFB(&entry, entry.FBName, g_in.data(), g_out.data(), inNum, outNum) == 0;
+}
+
+}  // namespace
+
 int VMRunFB(int i, LogicFB *list) {
     LogicFB &fb = list[i];
-    const int e = findEntry(fb.FBGroup, fb.FBName);
+    const int e = entryOf(fb);
     if (e < 0)
         return 0;
     FBGroupEntry &entry = FBGroupListHandle[e];
     const int inNum = std::clamp(fb.InNum, 0, kFBCallInputs);
     const int outNum = std::clamp(fb.OutNum, 0, kFBCallOutputs);
-
-    // Cleared on every call, so no block sees what an earlier one left in the records.
-    std::array<FBValue, kFBCallRecords> ctx{};
-    std::array<FBValue, kFBCallRecords> out{};
-    std::memcpy(ctx[0].text, RamDrive, kFBTextSize);
-    std::memcpy(ctx[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
-    std::memcpy(ctx[2].text, "logic", sizeof "logic");
-    std::memcpy(ctx[3].text, SRamDrive, kFBTextSize);
-    std::memcpy(ctx[4].text, SDDrive, kFBTextSize);
-    ctx[1].text[kFBTextSize - 1] = '\0';
-    for (int j = 0; j < inNum; ++j)
-        ctx[kFBContextRecords + j].value = fb.InValue[j];
-
-    if (entry.kind == static_cast<int>(FBKind::SharedLibrary)) {
-        entry.function(ctx.data(), out.data(), &entry);
-    } else {
-        // An output the Lua result does not give keeps its previous value.
-        for (int k = 0; k < outNum; ++k)
-            out[k].value = fb.OutValue[k][0];
-        if (qorLuaRunFB(&entry, entry.FBName, ctx.data(), out.data(), inNum, outNum) != 0)
-            return 0;
+    fillInputs(fb, inNum);
+    if (callBlock(entry, fb, inNum, outNum)) {
+        // Slot 0 holds the output even without links: the monitor mirrors it from there.
+        for (int k = 0; k < outNum; ++k) {
+            const int slots = std::clamp(fb.POutNum[k], 1, kFBMaxIO);
+            std::fill_n(fb.OutValue[k], slots, g_out[k].value);
+        }
     }
-    // Slot 0 holds the output even without links: the monitor mirrors it from there.
-    for (int k = 0; k < outNum; ++k) {
-        const int slots = std::clamp(fb.POutNum[k], 1, kFBMaxIO);
-        std::fill_n(fb.OutValue[k], slots, out[k].value);
-    }
+    clearOutputs(outNum);
     return 0;
 }

@@ -256,12 +256,34 @@ double GetDefaultValue(const char *text) {
     return std::strlen(text) > 7 ? std::atof(text + 7) : 0.0;
 }
 
+namespace {
+
+// The value a resolved link reads or writes; nullptr when it moves nothing.
+double *linkedValue(int kind, int driver, int index) {
+    switch (kind) {
+    case LINK_LNK:
+        return &LNKList[index].value;
+    case LINK_INTERLOCK:
+        return &InterlockList[index].value;
+    case LINK_DRV:
+        return driverTagFound(driver, index) ? &DrvList[driver].values[index] : nullptr;
+    default:  // constants, local and initial values keep what load or a force left
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 void qorMakeLinkLogic_TagsInputs(LogicFB *list, int count) {
     for (int i = 0; i < count; ++i) {
         LogicFB &fb = list[i];
         const int inputs = std::clamp(fb.InNum, 0, kFBMaxIO);
-        for (int j = 0; j < inputs; ++j)
+        fb.InMoveCount = 0;
+        for (int j = 0; j < inputs; ++j) {
             resolveInput(fb, j);
+            if (const double *from = linkedValue(fb.InKind[j], fb.InDriver[j], fb.InIndex[j]))
+                fb.InMoves[fb.InMoveCount++] = {from, &fb.InValue[j]};
+        }
     }
 }
 
@@ -269,54 +291,28 @@ void qorMakeLinkLogic_TagsOutputs(LogicFB *list, int count) {
     for (int i = 0; i < count; ++i) {
         LogicFB &fb = list[i];
         const int outputs = std::clamp(fb.OutNum, 0, kFBMaxIO);
+        fb.OutMoveCount = 0;
         for (int k = 0; k < outputs; ++k) {
             const int links = std::clamp(fb.POutNum[k], 0, kFBMaxIO);
-            for (int l = 0; l < links; ++l)
+            for (int l = 0; l < links; ++l) {
                 resolveOutput(fb, k, l);
-        }
-    }
-}
-
-void qorMaptoInputListValue(LogicFB *fb) {
-    const int inputs = std::clamp(fb->InNum, 0, kFBMaxIO);
-    for (int j = 0; j < inputs; ++j) {
-        switch (fb->InKind[j]) {
-        case LINK_LNK:
-            fb->InValue[j] = LNKList[fb->InIndex[j]].value;
-            break;
-        case LINK_INTERLOCK:
-            fb->InValue[j] = InterlockList[fb->InIndex[j]].value;
-            break;
-        case LINK_DRV:
-            if (driverTagFound(fb->InDriver[j], fb->InIndex[j]))
-                fb->InValue[j] = DrvList[fb->InDriver[j]].values[fb->InIndex[j]];
-            break;
-        default:  // constants, local and initial values keep what load or a force left
-            break;
-        }
-    }
-}
-
-void qorMapfromOutputListValue(LogicFB *fb) {
-    const int outputs = std::clamp(fb->OutNum, 0, kFBMaxIO);
-    for (int k = 0; k < outputs; ++k) {
-        const int links = std::clamp(fb->POutNum[k], 0, kFBMaxIO);
-        for (int l = 0; l < links; ++l) {
-            const double v = fb->OutValue[k][l];
-            switch (fb->OutKind[k][l]) {
-            case LINK_LNK:
-                LNKList[fb->OutIndex[k][l]].value = v;
-                break;
-            case LINK_INTERLOCK:
-                InterlockList[fb->OutIndex[k][l]].value = v;
-                break;
-            case LINK_DRV:
-                if (driverTagFound(fb->OutDriver[k][l], fb->OutIndex[k][l]))
-                    DrvList[fb->OutDriver[k][l]].values[fb->OutIndex[k][l]] = v;
-                break;
-            default:
-                break;
+                if (double *to = linkedValue(fb.OutKind[k][l], fb.OutDriver[k][l], fb.OutIndex[k][l]))
+                    fb.OutMoves[fb.OutMoveCount++] = {&fb.OutValue[k][l], to};
             }
         }
     }
+}
+
+// Every scan: LNK, Interlock and found DRV inputs take their source's value; the others keep
+// theirs, so a force into a constant or local input stays after it is released.
+void qorMaptoInputListValue(LogicFB *fb) {
+    const LinkMove *m = fb->InMoves, *end = m + fb->InMoveCount;
+    for (; m != end; ++m)
+        *m->to = *m->from;
+}
+
+void qorMapfromOutputListValue(LogicFB *fb) {
+    const LinkMove *m = fb->OutMoves, *end = m + fb->OutMoveCount;
+    for (; m != end; ++m)
+        *m->to = *m->from;
 }

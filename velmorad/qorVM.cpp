@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 LogicFB *FBList = nullptr;
 int NumberOfFB = 0;
@@ -39,6 +41,19 @@ bool copyAttr(char *dst, size_t size, mxml_node_t *node, const char *attr) {
 
 int intAttr(mxml_node_t *node, const char *attr) { return std::atoi(velmora::attrOrEmpty(node, attr)); }
 
+// The counts of a node as fillBlock keeps them; cut is set when one is above capacity.
+LogicShape shapeOf(mxml_node_t *node, bool *cut) {
+    LogicShape s{};
+    s.inNum = clampCount(intAttr(node, "InNum"), cut);
+    s.outNum = clampCount(intAttr(node, "OutNum"), cut);
+    char name[48];
+    for (int k = 0; k < s.outNum; ++k) {
+        std::snprintf(name, sizeof name, "POutNum%d", k);
+        s.links[k] = clampCount(intAttr(node, name), cut);
+    }
+    return s;
+}
+
 void fillBlock(LogicFB &fb, mxml_node_t *node) {
     const bool groupFits = copyAttr(fb.FBGroup, sizeof fb.FBGroup, node, "FBGroup");
     const bool nameFits = copyAttr(fb.FBName, sizeof fb.FBName, node, "FBName");
@@ -47,16 +62,16 @@ void fillBlock(LogicFB &fb, mxml_node_t *node) {
         fb.FBGroup[0] = '\0';
     copyAttr(fb.StaticTagID, sizeof fb.StaticTagID, node, "StaticTagID");
     bool cut = false;
-    fb.InNum = clampCount(intAttr(node, "InNum"), &cut);
-    fb.OutNum = clampCount(intAttr(node, "OutNum"), &cut);
+    const LogicShape s = shapeOf(node, &cut);
+    fb.InNum = s.inNum;
+    fb.OutNum = s.outNum;
     char name[48];
     for (int j = 0; j < fb.InNum; ++j) {
         std::snprintf(name, sizeof name, "In%d", j);
         copyAttr(fb.InLink[j], kLinkTextSize, node, name);
     }
     for (int k = 0; k < fb.OutNum; ++k) {
-        std::snprintf(name, sizeof name, "POutNum%d", k);
-        fb.POutNum[k] = clampCount(intAttr(node, name), &cut);
+        fb.POutNum[k] = s.links[k];
         for (int l = 0; l < fb.POutNum[k]; ++l) {
             std::snprintf(name, sizeof name, "Out%d_%d", k, l);
             copyAttr(fb.OutLink[k][l], kLinkTextSize, node, name);
@@ -67,7 +82,97 @@ void fillBlock(LogicFB &fb, mxml_node_t *node) {
                     fb.StaticTagID, kFBMaxIO);
 }
 
+// Slot 0 of an output is written even without links (the monitor mirrors it from there).
+int slotsOf(int links) { return std::max(1, links); }
+
+constexpr LogicShape fullShape() {
+    LogicShape s{kFBMaxIO, kFBMaxIO, {}};
+    for (int &l : s.links)
+        l = kFBMaxIO;
+    return s;
+}
+
+// Bytes of one block's scan fields (pointers and doubles first, so every row stays aligned) and
+// of its link texts, which only the load reads.
+struct Room {
+    size_t fields;
+    size_t texts;
+};
+
+Room roomOf(const LogicShape &s) {
+    size_t slots = 0;
+    for (int k = 0; k < s.outNum; ++k)
+        slots += static_cast<size_t>(slotsOf(s.links[k]));
+    const size_t in = static_cast<size_t>(s.inNum), out = static_cast<size_t>(s.outNum);
+    size_t fields = out * 5 * sizeof(void *) + (in + slots) * (sizeof(double) + sizeof(LinkMove)) +
+                    (in * 3 + out + slots * 3) * sizeof(int);
+    fields = (fields + alignof(double) - 1) / alignof(double) * alignof(double);
+    return {fields, (in + slots) * kLinkTextSize};
+}
+
+// Hands out consecutive rows of one area.
+struct Carver {
+    unsigned char *at;
+    template <typename T>
+    T *take(size_t n) {
+        T *row = reinterpret_cast<T *>(at);
+        at += n * sizeof(T);
+        return row;
+    }
+};
+
+void carve(LogicFB &fb, const LogicShape &s, Carver &fields, Carver &texts) {
+    const size_t in = static_cast<size_t>(s.inNum), out = static_cast<size_t>(s.outNum);
+    fb.OutValue = fields.take<double *>(out);
+    fb.OutKind = fields.take<int *>(out);
+    fb.OutIndex = fields.take<int *>(out);
+    fb.OutDriver = fields.take<int *>(out);
+    fb.OutLink = fields.take<char (*)[kLinkTextSize]>(out);
+    size_t allSlots = 0;
+    for (size_t k = 0; k < out; ++k)
+        allSlots += static_cast<size_t>(slotsOf(s.links[k]));
+    fb.InMoves = fields.take<LinkMove>(in);
+    fb.OutMoves = fields.take<LinkMove>(allSlots);
+    fb.InValue = fields.take<double>(in);
+    for (size_t k = 0; k < out; ++k)
+        fb.OutValue[k] = fields.take<double>(static_cast<size_t>(slotsOf(s.links[k])));
+    fb.InIndex = fields.take<int>(in);
+    fb.InDriver = fields.take<int>(in);
+    fb.InKind = fields.take<int>(in);
+    fb.POutNum = fields.take<int>(out);
+    for (size_t k = 0; k < out; ++k) {
+        const size_t slots = static_cast<size_t>(slotsOf(s.links[k]));
+        fb.OutKind[k] = fields.take<int>(slots);
+        fb.OutIndex[k] = fields.take<int>(slots);
+        fb.OutDriver[k] = fields.take<int>(slots);
+        fb.OutLink[k] = texts.take<char[kLinkTextSize]>(slots);
+    }
+    fb.InLink = texts.take<char[kLinkTextSize]>(in);
+    fields.at = reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(fields.at) + alignof(double) - 1) &
+                                                  ~uintptr_t{alignof(double) - 1});
+}
+
 }  // namespace
+
+LogicFB *AllocLogic(int count, const LogicShape *shapes) {
+    static constexpr LogicShape kFull = fullShape();
+    const size_t n = static_cast<size_t>(std::max(count, 0));
+    size_t fields = 0, texts = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Room r = roomOf(shapes ? shapes[i] : kFull);
+        fields += r.fields;
+        texts += r.texts;
+    }
+    const size_t records = (n + 1) * sizeof(LogicFB);
+    auto *area = static_cast<unsigned char *>(std::calloc(1, records + fields + texts));
+    if (!area)
+        return nullptr;
+    auto *list = reinterpret_cast<LogicFB *>(area);
+    Carver f{area + records}, t{area + records + fields};
+    for (size_t i = 0; i < n; ++i)
+        carve(list[i], shapes ? shapes[i] : kFull, f, t);
+    return list;
+}
 
 void VMSetLogicPath(const char *path) { g_logicPath = path; }
 
@@ -76,13 +181,15 @@ LogicFB *ReadLogic(const char *path, int *count) {
     velmora::XmlTree tree = velmora::loadXmlFile(path, &opened);
     if (!opened)
         return nullptr;
-    int n = 0;
     mxml_node_t *top = tree.get();
+    std::vector<LogicShape> shapes;
     for (mxml_node_t *e = top ? mxmlFindElement(top, top, "LogicTagNode", nullptr, nullptr, MXML_DESCEND) : nullptr; e;
-         e = mxmlFindElement(e, top, "LogicTagNode", nullptr, nullptr, MXML_DESCEND))
-        ++n;
-    // One record more than needed, so an empty logic still yields a list to free.
-    auto *list = static_cast<LogicFB *>(std::calloc(static_cast<size_t>(n) + 1, sizeof(LogicFB)));
+         e = mxmlFindElement(e, top, "LogicTagNode", nullptr, nullptr, MXML_DESCEND)) {
+        bool cut = false;
+        shapes.push_back(shapeOf(e, &cut));
+    }
+    const int n = static_cast<int>(shapes.size());
+    LogicFB *list = AllocLogic(n, shapes.data());
     if (!list) {
         std::printf("\n Memory Error  at allocating Logic ");
         return nullptr;

@@ -17,25 +17,54 @@ enum LinkKind : int {
     LINK_INIT = 5,
 };
 
+// One block of the logic. The per-input and per-output fields are rows sized to what the block
+// declares (AllocLogic), laid out block after block, so a scan walks a few compact cache lines
+// per block instead of pages of a full-capacity record; index them as [j] and [k][l] within
+// InNum, OutNum and POutNum[k] (every output has room for at least slot 0).
+// One value a scan moves: an input from its source, or an output slot to its target.
+struct LinkMove {
+    const double *from;
+    double *to;
+};
+
 struct LogicFB {
     char FBGroup[32];
     char FBName[64];
     char StaticTagID[64];
     int InNum;
     int OutNum;
-    char InLink[kFBMaxIO][kLinkTextSize];
-    double InValue[kFBMaxIO];
-    int InIndex[kFBMaxIO];
-    int InDriver[kFBMaxIO];
-    int InKind[kFBMaxIO];
-    int OutKind[kFBMaxIO][kFBMaxIO];
-    int POutNum[kFBMaxIO];
-    char OutLink[kFBMaxIO][kFBMaxIO][kLinkTextSize];
-    double OutValue[kFBMaxIO][kFBMaxIO];
-    int OutIndex[kFBMaxIO][kFBMaxIO];
-    int OutDriver[kFBMaxIO][kFBMaxIO];
+    char (*InLink)[kLinkTextSize];
+    double *InValue;
+    int *InIndex;
+    int *InDriver;
+    int *InKind;
+    int **OutKind;
+    int *POutNum;
+    char (**OutLink)[kLinkTextSize];
+    double **OutValue;
+    int **OutIndex;
+    int **OutDriver;
     int MonitorIndex;
+    // The moves the resolvers derived from the kinds and indices above, in input and link order.
+    LinkMove *InMoves;
+    int InMoveCount;
+    int OutMoveCount;
+    LinkMove *OutMoves;
+    int Entry;             // block group table entry of the block, valid while EntryTable matches
+    unsigned EntryTable;   // the table build Entry was found in (0: not looked up)
 };
+
+// What one record must have room for: inputs, outputs and the links of each output.
+struct LogicShape {
+    int inNum;
+    int outNum;
+    int links[kFBMaxIO];
+};
+
+// count zero-filled records (and one more, so an empty logic still yields a list to free) with
+// room as shapes say, or room for every capacity when shapes is nullptr; nullptr when out of
+// memory. Free with FreeLogic.
+LogicFB *AllocLogic(int count, const LogicShape *shapes);
 
 // The loaded logic, in the order of logic.c11.
 extern LogicFB *FBList;

@@ -1,5 +1,8 @@
 // Retained-state files: one file per block instance on the RAM disk, a plain sequence of 96-byte
-// records (a 32-byte key and a 64-byte value text), read and rewritten on every call.
+// records (a 32-byte key and a 64-byte value text), taken on every call and rewritten when the
+// state changed. Each library keeps a copy of the bytes of the files it last read or wrote,
+// which stands in for reading a file while the file is still that one (same device, inode,
+// size and modification time).
 #pragma once
 
 #include <array>
@@ -41,6 +44,7 @@ struct StateFile {
     char path[kStatePathMax] = {};
     bool keep = false;   // the path is safe and the file may be rewritten
     bool found = false;  // a file was read: this is not the instance's first call
+    int held = -1;       // the library's copy of this file's bytes, as this call found the file
     std::array<StateValue, kMaxStateKeys> values{};
 
     int32_t &i(int key) { return values[key].i; }
@@ -61,7 +65,10 @@ void loadState(StateFile &sf, const FBValue *in, const char *block, const StateK
 }
 
 // Writes one record per key in key order to a temporary file in the same directory, flushes
-// it and renames it over the state file. Returns 0, or -1 (the old file stays as it was).
+// it (not on a RAM file system, where that buys nothing) and renames it over the state file;
+// bytes equal to the file's as loadState found it are not written again. Returns 0, or -1 (the
+// old file stays as it was). The first failure of an instance's file prints one line, and so
+// does the first write that works again.
 int saveState(const StateFile &sf);
 
 // Parses one 96-byte record into the matching key of sf; foreign or torn records are ignored.

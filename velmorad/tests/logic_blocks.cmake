@@ -16,12 +16,13 @@ add_custom_target(logic_test_lua ALL DEPENDS ${LOGIC_TEST_BLOCKS_DIR}/TestLua.lu
 add_dependencies(velmorad_unit_tests TestBlocks logic_test_lua)
 add_dependencies(velmorad_e2e_tests TestBlocks logic_test_lua)
 
-# Benchmark of the scan's block step (run by hand; it is no test).
+# Benchmarks of the scan's block step and of retained-state blocks (run by hand; no test).
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(logic_scan_bench ${CMAKE_CURRENT_LIST_DIR}/logic_scan_bench.cpp)
   target_link_libraries(logic_scan_bench PRIVATE velmorad_core velmora_testkit benchmark::benchmark)
-  add_dependencies(logic_scan_bench TestBlocks)
+  target_compile_definitions(logic_scan_bench PRIVATE STDBLOCKS_LIBRARY="$<TARGET_FILE:StdBlocks>")
+  add_dependencies(logic_scan_bench TestBlocks StdBlocks)
 endif()
 
 velmora_fuzz(fuzz_logic_links SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/logic_links_fuzz.cpp LIBS velmorad_core

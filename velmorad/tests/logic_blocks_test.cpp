@@ -18,6 +18,15 @@ int occurrences(const std::string &text, const std::string &what) {
     return n;
 }
 
+// A Pass block with every input and output a record holds; input j carries value(j).
+void passEverything(LogicFB &fb, const char *id, double (*value)(int)) {
+    setBlock(fb, "TestBlocks", "Pass", id);
+    fb.InNum = kFBMaxIO;
+    fb.OutNum = kFBMaxIO;
+    for (int j = 0; j < kFBMaxIO; ++j)
+        fb.InValue[j] = value(j);
+}
+
 class BlockRuntime : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,13 +127,33 @@ TEST_F(BlockRuntime, CallRecordsAreFilledAndClearedEachCall) {
     EXPECT_DOUBLE_EQ(b[1].OutValue[0][0], 0);  // OutNum 0: nothing is copied
 }
 
+// The call records outlive a call: what one block was given or wrote must not reach the next.
+TEST_F(BlockRuntime, NoBlockSeesTheValuesOfTheBlockBefore) {
+    Blocks b(3);
+    passEverything(b[0], "all", [](int) { return 100.0; });
+    setBlock(b[1], "TestBlocks", "Probe", "few");
+    b[1].InNum = 2;
+    b[1].InValue[0] = 3;
+    b[1].InValue[1] = 4;
+    b[1].OutNum = 8;
+    setBlock(b[2], "TestBlocks", "Probe", "none");
+    b[2].OutNum = 8;
+    init(b);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        VMRunFB(0, b.list);  // 64 inputs in, 64 outputs of 100 out
+        VMRunFB(1, b.list);
+        EXPECT_DOUBLE_EQ(b[1].OutValue[5][0], 7);  // inputs beyond its two read as 0
+        EXPECT_DOUBLE_EQ(b[1].OutValue[6][0], 0);  // no output of Pass left in the records
+        VMRunFB(2, b.list);  // Probe left 1000 in the last output record
+        EXPECT_DOUBLE_EQ(b[2].OutValue[5][0], 0);
+        EXPECT_DOUBLE_EQ(b[2].OutValue[6][0], 0);
+    }
+}
+
 TEST_F(BlockRuntime, EveryDeclaredInputAndOutputReachesTheBlock) {
     Blocks b(1);
-    setBlock(b[0], "TestBlocks", "Pass", "big");
-    b[0].InNum = kFBMaxIO;
-    b[0].OutNum = kFBMaxIO;
-    for (int j = 0; j < kFBMaxIO; ++j)
-        b[0].InValue[j] = j + 1;
+    passEverything(b[0], "big", [](int j) { return j + 1.0; });
     const std::string out = init(b);
     EXPECT_EQ(occurrences(out, "declares"), 0) << out;
     VMRunFB(0, b.list);

@@ -1,4 +1,5 @@
-// Test helper: block records built in code, allocated zero-filled on the heap as the kernel does.
+// Test helper: block records built in code, allocated zero-filled by the kernel with room for
+// every capacity.
 #pragma once
 
 #include "qorVM.h"
@@ -9,8 +10,8 @@
 #include <initializer_list>
 
 struct Blocks {
-    explicit Blocks(int n) : count(n), list(static_cast<LogicFB *>(std::calloc(n, sizeof(LogicFB)))) {}
-    ~Blocks() { std::free(list); }
+    explicit Blocks(int n) : count(n), list(AllocLogic(n, nullptr)) {}
+    ~Blocks() { FreeLogic(list); }
     Blocks(const Blocks &) = delete;
     Blocks &operator=(const Blocks &) = delete;
     LogicFB &operator[](int i) { return list[i]; }

@@ -9,7 +9,6 @@
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static LogicFB *fb = static_cast<LogicFB *>(std::calloc(1, sizeof(LogicFB)));
     if (_DrvNum == 0) {
         std::snprintf(DrvList[0].name, sizeof DrvList[0].name, "MB1");
         std::snprintf(DrvList[0].tagNames[0], kTagNameSize, "Flow");
@@ -18,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         DrvList[0].TagNum = 2;
         _DrvNum = 1;
     }
-    std::memset(fb, 0, sizeof *fb);
+    LogicFB *fb = AllocLogic(1, nullptr);
     size_t at = 0;
     for (int n = 0; at < size && n < kFBMaxIO; ++n) {
         size_t end = at;
@@ -39,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qorMakeLinkLogic_TagsOutputs(fb, 1);
     qorMaptoInputListValue(fb);
     qorMapfromOutputListValue(fb);
+    FreeLogic(fb);
     return 0;
 }
