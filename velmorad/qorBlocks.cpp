@@ -32,13 +32,13 @@ char SDDrive[kFBTextSize];
 
 unsigned g_tableBuild = 0;  // counts VMInit runs, so a block's cached entry is known stale
 
-// The call records, kept from call to call. Between calls every value field is 0: before a call
-// the kernel clears the inputs the previous call filled beyond this one's, and after it clears
-// every output record the block left a value in. Records 0..4 come whole from g_context.
+// The call records, kept from call to call. Between calls every value field of records 5.. is
+// 0 on both sides: after a call the kernel clears what the block was given and read, and proves
+// the rest still 0 (clearing it when not), since a block may write any record. Records 0..4 come
+// whole from g_context at every call, so a block that writes into them passes nothing on.
 std::array<FBValue, kFBCallRecords> g_in{};
 std::array<FBValue, kFBCallRecords> g_out{};
 std::array<FBValue, kFBContextRecords> g_context{};
-int g_inFilled = 0;  // input records 5.. that the previous call filled
 
 void buildContext() {
     g_context = {};
@@ -49,20 +49,14 @@ void buildContext() {
 }
 
 void fillInputs(const LogicFB &fb, int inNum) {
-    // Record by record: a fixed 80-byte copy compiles to a few vector moves. Record 1 is the
-    // block's own.
-    for (int r = 0; r < kFBContextRecords; ++r)
-        if (r != 1)
-            std::memcpy(&g_in[r], &g_context[r], sizeof(FBValue));
-    std::memset(g_in[1].reserved, 0, sizeof g_in[1].reserved);
-    g_in[1].value = 0.0;
+    // Fixed-size copies compile to a few vector moves. Record 1 is the block's own.
+    std::memcpy(&g_in[0], &g_context[0], sizeof(FBValue));
+    std::memcpy(&g_in[2], &g_context[2], 3 * sizeof(FBValue));
+    std::memset(&g_in[1], 0, offsetof(FBValue, text));
     std::memcpy(g_in[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
     g_in[1].text[kFBTextSize - 1] = '\0';
     for (int j = 0; j < inNum; ++j)
         g_in[kFBContextRecords + j].value = fb.InValue[j];
-    for (int j = inNum; j < g_inFilled; ++j)
-        g_in[kFBContextRecords + j].value = 0.0;
-    g_inFilled = inNum;
 }
 
 uint64_t bitsOf(double v) {
@@ -71,24 +65,33 @@ uint64_t bitsOf(double v) {
     return b;
 }
 
-// Output records 0..outNum-1 were read; a block may have written further ones too. Four
-// running ORs keep the look at the rest to a few cycles.
-void clearOutputs(int outNum) {
+// Value fields of records from..end-1 back to 0: four running ORs look at them all, and a
+// clearing pass follows only when one of them is not 0.
+void keepCleared(FBValue *records, int from, int end) {
+    uint64_t a = 0, b = 0, c = 0, d = 0;
+    int k = from;
+    for (; k + 4 <= end; k += 4) {
+        a |= bitsOf(records[k].value);
+        b |= bitsOf(records[k + 1].value);
+        c |= bitsOf(records[k + 2].value);
+        d |= bitsOf(records[k + 3].value);
+    }
+    for (; k < end; ++k)
+        a |= bitsOf(records[k].value);
+    if (a | b | c | d)
+        for (k = from; k < end; ++k)
+            records[k].value = 0.0;
+}
+
+// After the call: the inputs given and the outputs read are cleared, and so is any record the
+// block wrote beyond what it declares, on either side.
+void clearRecords(int inNum, int outNum) {
+    for (int j = 0; j < inNum; ++j)
+        g_in[kFBContextRecords + j].value = 0.0;
     for (int k = 0; k < outNum; ++k)
         g_out[k].value = 0.0;
-    uint64_t a = 0, b = 0, c = 0, d = 0;
-    int k = outNum;
-    for (; k + 4 <= kFBCallRecords; k += 4) {
-        a |= bitsOf(g_out[k].value);
-        b |= bitsOf(g_out[k + 1].value);
-        c |= bitsOf(g_out[k + 2].value);
-        d |= bitsOf(g_out[k + 3].value);
-    }
-    for (; k < kFBCallRecords; ++k)
-        a |= bitsOf(g_out[k].value);
-    if (a | b | c | d)
-        for (k = outNum; k < kFBCallRecords; ++k)
-            g_out[k].value = 0.0;
+    keepCleared(g_in.data(), kFBContextRecords + inNum, kFBCallRecords);
+    keepCleared(g_out.data(), outNum, kFBCallRecords);
 }
 
 void setDrivePath(char *dst, size_t size, const char *path, const char *what) {
@@ -228,13 +231,10 @@ int VMRunFB(int i, LogicFB *list) {
     const int inNum = std::clamp(fb.InNum, 0, kFBCallInputs);
     const int outNum = std::clamp(fb.OutNum, 0, kFBCallOutputs);
     fillInputs(fb, inNum);
-    if (callBlock(entry, fb, inNum, outNum)) {
-        // Slot 0 holds the output even without links: the monitor mirrors it from there.
-        for (int k = 0; k < outNum; ++k) {
-            const int slots = std::clamp(fb.POutNum[k], 1, kFBMaxIO);
-            std::fill_n(fb.OutValue[k], slots, g_out[k].value);
-        }
-    }
-    clearOutputs(outNum);
+    const bool ran = callBlock(entry, fb, inNum, outNum);
+    // Slot 0 holds the output even without links: the monitor mirrors it from there.
+    for (int k = 0; ran && k < outNum; ++k)
+        std::fill_n(fb.OutValue[k], std::clamp(fb.POutNum[k], 1, kFBMaxIO), g_out[k].value);
+    clearRecords(inNum, outNum);
     return 0;
 }

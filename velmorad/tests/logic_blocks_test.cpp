@@ -151,6 +151,35 @@ TEST_F(BlockRuntime, NoBlockSeesTheValuesOfTheBlockBefore) {
     }
 }
 
+// A block may write into any record it is handed, inputs beyond its count and the texts included;
+// the next block still gets its own texts, 0 beyond its inputs and no output left over.
+TEST_F(BlockRuntime, WhatABlockWritesIntoItsRecordsReachesNoOtherBlock) {
+    const struct {
+        int inNum, outNum;
+    } shapes[] = {{0, 0}, {2, 1}, {kFBMaxIO, kFBMaxIO}};
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.inNum);
+        Blocks b(2);
+        setBlock(b[0], "TestBlocks", "Scribble", "s");
+        b[0].InNum = shape.inNum;
+        b[0].OutNum = shape.outNum;
+        setBlock(b[1], "TestBlocks", "Probe", "Pump17");
+        b[1].InNum = 2;
+        b[1].InValue[0] = 3;
+        b[1].InValue[1] = 4;
+        b[1].OutNum = 8;
+        init(b);
+        for (int round = 0; round < 2; ++round) {
+            VMRunFB(0, b.list);
+            VMRunFB(1, b.list);
+            // "/mnt/ramdisk", "Pump17", "logic", "", "/mnt/sd", 3 + 4, nothing found, entry
+            const double expect[] = {12, 6, 1, 0, 7, 7, 0, 1};
+            for (int k = 0; k < 8; ++k)
+                EXPECT_DOUBLE_EQ(b[1].OutValue[k][0], expect[k]) << "round " << round << " output " << k;
+        }
+    }
+}
+
 TEST_F(BlockRuntime, EveryDeclaredInputAndOutputReachesTheBlock) {
     Blocks b(1);
     passEverything(b[0], "big", [](int j) { return j + 1.0; });
