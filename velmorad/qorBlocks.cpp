@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 static_assert(kFBCallInputs >= kFBMaxIO && kFBCallOutputs >= kFBMaxIO, "every declared input and output fits the call");
 
@@ -32,12 +36,6 @@ char SDDrive[kFBTextSize];
 
 unsigned g_tableBuild = 0;  // counts VMInit runs, so a block's cached entry is known stale
 
-// The call records, kept from call to call. Between calls every value field of records 5.. is
-// 0 on both sides: after a call the kernel clears what the block was given and read, and proves
-// the rest still 0 (clearing it when not), since a block may write any record. Records 0..4 come
-// whole from g_context at every call, so a block that writes into them passes nothing on.
-std::array<FBValue, kFBCallRecords> g_in{};
-std::array<FBValue, kFBCallRecords> g_out{};
 std::array<FBValue, kFBContextRecords> g_context{};
 
 void buildContext() {
@@ -48,50 +46,108 @@ void buildContext() {
     std::memcpy(g_context[4].text, SDDrive, kFBTextSize);
 }
 
-void fillInputs(const LogicFB &fb, int inNum) {
-    // Fixed-size copies compile to a few vector moves. Record 1 is the block's own.
-    std::memcpy(&g_in[0], &g_context[0], sizeof(FBValue));
-    std::memcpy(&g_in[2], &g_context[2], 3 * sizeof(FBValue));
-    std::memset(&g_in[1], 0, offsetof(FBValue, text));
-    std::memcpy(g_in[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
-    g_in[1].text[kFBTextSize - 1] = '\0';
-    for (int j = 0; j < inNum; ++j)
-        g_in[kFBContextRecords + j].value = fb.InValue[j];
-}
-
-uint64_t bitsOf(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-// Value fields of records from..end-1 back to 0: four running ORs look at them all, and a
-// clearing pass follows only when one of them is not 0.
-void keepCleared(FBValue *records, int from, int end) {
-    uint64_t a = 0, b = 0, c = 0, d = 0;
-    int k = from;
-    for (; k + 4 <= end; k += 4) {
-        a |= bitsOf(records[k].value);
-        b |= bitsOf(records[k + 1].value);
-        c |= bitsOf(records[k + 2].value);
-        d |= bitsOf(records[k + 3].value);
+// One side of the call records: writable pages, then as many read-only pages of zeros (the
+// guard). A block's array ends where the guard begins, so the records beyond those it declares
+// lie on the guard: they read 0, and since the kernel writes every byte of the records before
+// the guard at each call, nothing one block leaves in its records reaches the next. A write into
+// the guard faults once; the handler lets it through and notes it, and after the call the kernel
+// zeroes the guard and protects it again.
+struct CallSide {
+    unsigned char *area = nullptr;
+    size_t part = 0;  // bytes of the writable part and of the guard
+    volatile sig_atomic_t written = 0;
+    unsigned char *guard() const { return area + part; }
+    FBValue *recordsEndingAtGuard(int count) const { return reinterpret_cast<FBValue *>(guard()) - count; }
+    bool holds(const void *address) const {
+        const auto *a = static_cast<const unsigned char *>(address);
+        return area && a >= guard() && a < guard() + part;
     }
-    for (; k < end; ++k)
-        a |= bitsOf(records[k].value);
-    if (a | b | c | d)
-        for (k = from; k < end; ++k)
-            records[k].value = 0.0;
+};
+CallSide g_inSide, g_outSide;
+struct sigaction g_previousSegv;
+
+void onSegv(int sig, siginfo_t *info, void *context) {
+    for (CallSide *side : {&g_inSide, &g_outSide})
+        if (side->holds(info->si_addr) && mprotect(side->guard(), side->part, PROT_READ | PROT_WRITE) == 0) {
+            side->written = 1;
+            return;
+        }
+    // Not a block writing into a guard: handled as it was before.
+    if (g_previousSegv.sa_flags & SA_SIGINFO) {
+        g_previousSegv.sa_sigaction(sig, info, context);
+    } else if (g_previousSegv.sa_handler == SIG_DFL || g_previousSegv.sa_handler == SIG_IGN) {
+        sigaction(SIGSEGV, &g_previousSegv, nullptr);  // the fault repeats and ends the process
+    } else {
+        g_previousSegv.sa_handler(sig);
+    }
 }
 
-// After the call: the inputs given and the outputs read are cleared, and so is any record the
-// block wrote beyond what it declares, on either side.
-void clearRecords(int inNum, int outNum) {
-    for (int j = 0; j < inNum; ++j)
-        g_in[kFBContextRecords + j].value = 0.0;
-    for (int k = 0; k < outNum; ++k)
-        g_out[k].value = 0.0;
-    keepCleared(g_in.data(), kFBContextRecords + inNum, kFBCallRecords);
-    keepCleared(g_out.data(), outNum, kFBCallRecords);
+// Maps both sides and installs the fault handler, once per process; false when that failed.
+bool setUpCallRecords() {
+    if (g_inSide.area)
+        return true;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t part = (kFBCallRecords * sizeof(FBValue) + page - 1) / page * page;
+    CallSide *sides[] = {&g_inSide, &g_outSide};
+    unsigned char *areas[2] = {};
+    for (int s = 0; s < 2; ++s) {
+        void *a = mmap(nullptr, 2 * part, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (a == MAP_FAILED || mprotect(static_cast<unsigned char *>(a) + part, part, PROT_READ) != 0) {
+            if (a != MAP_FAILED)
+                munmap(a, 2 * part);
+            if (s == 1)
+                munmap(areas[0], 2 * part);
+            return false;
+        }
+        areas[s] = static_cast<unsigned char *>(a);
+    }
+    struct sigaction act {};
+    act.sa_sigaction = onSegv;
+    act.sa_flags = SA_SIGINFO;
+    sigemptyset(&act.sa_mask);
+    if (sigaction(SIGSEGV, &act, &g_previousSegv) != 0) {
+        munmap(areas[0], 2 * part);
+        munmap(areas[1], 2 * part);
+        return false;
+    }
+    for (int s = 0; s < 2; ++s) {
+        sides[s]->part = part;
+        sides[s]->area = areas[s];
+    }
+    return true;
+}
+
+// After a call that wrote into a guard: zeros there again, and the guard read-only again.
+void restoreGuard(CallSide &side) {
+    if (!side.written)
+        return;
+    std::memset(side.guard(), 0, side.part);
+    if (mprotect(side.guard(), side.part, PROT_READ) == 0)
+        side.written = 0;
+}
+
+// Every byte of the records before the guard: the context records 0..4 (record 1 is the block's
+// own), then one record per input, only its value not 0.
+FBValue *fillInputs(const LogicFB &fb, int inNum) {
+    FBValue *in = g_inSide.recordsEndingAtGuard(kFBContextRecords + inNum);
+    std::memcpy(&in[0], &g_context[0], sizeof(FBValue));
+    std::memcpy(&in[2], &g_context[2], 3 * sizeof(FBValue));
+    std::memset(&in[1], 0, offsetof(FBValue, text));
+    std::memcpy(in[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
+    in[1].text[kFBTextSize - 1] = '\0';
+    for (int j = 0; j < inNum; ++j) {
+        FBValue &r = in[kFBContextRecords + j];
+        std::memset(&r, 0, sizeof r);
+        r.value = fb.InValue[j];
+    }
+    return in;
+}
+
+FBValue *clearedOutputs(int outNum) {
+    FBValue *out = g_outSide.recordsEndingAtGuard(outNum);
+    for (int k = 0; k < outNum; ++k)  // record by record: a fixed size is a few vector stores
+        std::memset(&out[k], 0, sizeof(FBValue));
+    return out;
 }
 
 void setDrivePath(char *dst, size_t size, const char *path, const char *what) {
@@ -172,6 +228,8 @@ const FBGroupEntry *VMGroupTable(int *size) {
 }
 
 int VMInit(LogicFB *list, int count) {
+    if (!setUpCallRecords())
+        std::printf("\n Block call records could not be set up; no block runs");
     qorLuaInit();
     FBGroupListHandle_Size = 0;
     ++g_tableBuild;
@@ -209,15 +267,15 @@ int entryOf(LogicFB &fb) {
 }
 
 // Runs the block's code on the filled records; false when no output came (a failed Lua call).
-bool callBlock(FBGroupEntry &entry, LogicFB &fb, int inNum, int outNum) {
+bool callBlock(FBGroupEntry &entry, LogicFB &fb, FBValue *in, FBValue *out, int inNum, int outNum) {
     if (entry.kind == static_cast<int>(FBKind::SharedLibrary)) {
-        entry.function(g_in.data(), g_out.data(), &entry);
+        entry.function(in, out, &entry);
         return true;
     }
     // An output the Lua result does not give keeps its previous value.
     for (int k = 0; k < outNum; ++k)
-        g_out[k].value = fb.OutValue[k][0];
-    return qorLuaRunFB(&entry, entry.FBName, g_in.data(), g_out.data(), inNum, outNum) == 0;
+        out[k].value = fb.OutValue[k][0];
+    return qorLuaRunFB(&entry, entry.FBName, in, out, inNum, outNum) == 0;
 }
 
 }  // namespace
@@ -225,16 +283,20 @@ bool callBlock(FBGroupEntry &entry, LogicFB &fb, int inNum, int outNum) {
 int VMRunFB(int i, LogicFB *list) {
     LogicFB &fb = list[i];
     const int e = entryOf(fb);
-    if (e < 0)
+    if (e < 0 || !g_inSide.area)
         return 0;
     FBGroupEntry &entry = FBGroupListHandle[e];
     const int inNum = std::clamp(fb.InNum, 0, kFBCallInputs);
     const int outNum = std::clamp(fb.OutNum, 0, kFBCallOutputs);
-    fillInputs(fb, inNum);
-    const bool ran = callBlock(entry, fb, inNum, outNum);
+    FBValue *in = fillInputs(fb, inNum);
+    FBValue *out = clearedOutputs(outNum);
+    const bool ran = callBlock(entry, fb, in, out, inNum, outNum);
     // Slot 0 holds the output even without links: the monitor mirrors it from there.
     for (int k = 0; ran && k < outNum; ++k)
-        std::fill_n(fb.OutValue[k], std::clamp(fb.POutNum[k], 1, kFBMaxIO), g_out[k].value);
-    clearRecords(inNum, outNum);
+        std::fill_n(fb.OutValue[k], std::clamp(fb.POutNum[k], 1, kFBMaxIO), out[k].value);
+    if (g_inSide.written | g_outSide.written) {
+        restoreGuard(g_inSide);
+        restoreGuard(g_outSide);
+    }
     return 0;
 }

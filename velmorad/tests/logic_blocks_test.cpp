@@ -180,6 +180,16 @@ TEST_F(BlockRuntime, WhatABlockWritesIntoItsRecordsReachesNoOtherBlock) {
     }
 }
 
+// The kernel catches a block's write beyond its records; any other fault still ends the process.
+TEST_F(BlockRuntime, AFaultOutsideTheCallRecordsStillEndsTheProcess) {
+    Blocks b(1);
+    setBlock(b[0], "TestBlocks", "Probe", "p");
+    b[0].OutNum = 1;
+    init(b);
+    VMRunFB(0, b.list);  // Probe writes beyond its one output
+    EXPECT_DEATH(*static_cast<volatile int *>(nullptr) = 1, "");
+}
+
 TEST_F(BlockRuntime, EveryDeclaredInputAndOutputReachesTheBlock) {
     Blocks b(1);
     passEverything(b[0], "big", [](int j) { return j + 1.0; });
