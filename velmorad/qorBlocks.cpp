@@ -38,41 +38,54 @@ unsigned g_tableBuild = 0;  // counts VMInit runs, so a block's cached entry is 
 
 std::array<FBValue, kFBContextRecords> g_context{};
 
+// One side of the call records: a part the kernel fills, then as many pages of zeros (the guard),
+// read-only to blocks. A block's array ends where the guard begins, so the records beyond those
+// it declares lie on the guard and read 0. A block's write into what is read-only to it faults
+// once; the handler lets it through and notes it, and after the call the kernel zeroes that range
+// and protects it again. Where the system has memory files, the input side is read-only to blocks
+// as a whole and the kernel fills it through a second, writable mapping of the same pages: then
+// no block can have changed it since the kernel last laid its records out, and a call with the
+// same number of records as the call before needs only the block's own texts and values.
+struct CallSide {
+    unsigned char *area = nullptr;  // as blocks see it
+    size_t part = 0;                // bytes of the filled part and of the guard
+    FBValue *guardRecords = nullptr;
+    unsigned char *readOnly = nullptr;  // the range blocks cannot write without a fault
+    size_t readOnlyBytes = 0;
+    ptrdiff_t kernelOffset = 0;  // from the blocks' mapping to the one the kernel writes
+    volatile sig_atomic_t written = 0;
+    // Records whose every byte the kernel wrote last, with nothing else written since; -1: none.
+    int laidOut = -1;
+
+    FBValue *recordsEndingAtGuard(int count) const { return guardRecords - count; }
+    FBValue *kernelView(FBValue *records) const {
+        return reinterpret_cast<FBValue *>(reinterpret_cast<unsigned char *>(records) + kernelOffset);
+    }
+    bool wholeReadOnly() const { return readOnly == area; }
+    bool holds(const void *address) const {
+        const auto *a = static_cast<const unsigned char *>(address);
+        return readOnly && a >= readOnly && a < readOnly + readOnlyBytes;
+    }
+};
+CallSide g_inSide, g_outSide;
+
 void buildContext() {
     g_context = {};
     std::memcpy(g_context[0].text, RamDrive, kFBTextSize);
     std::memcpy(g_context[2].text, "logic", sizeof "logic");
     std::memcpy(g_context[3].text, SRamDrive, kFBTextSize);
     std::memcpy(g_context[4].text, SDDrive, kFBTextSize);
+    g_inSide.laidOut = -1;
 }
-
-// One side of the call records: writable pages, then as many read-only pages of zeros (the
-// guard). A block's array ends where the guard begins, so the records beyond those it declares
-// lie on the guard: they read 0, and since the kernel writes every byte of the records before
-// the guard at each call, nothing one block leaves in its records reaches the next. A write into
-// the guard faults once; the handler lets it through and notes it, and after the call the kernel
-// zeroes the guard and protects it again.
-struct CallSide {
-    unsigned char *area = nullptr;
-    size_t part = 0;  // bytes of the writable part and of the guard
-    volatile sig_atomic_t written = 0;
-    unsigned char *guard() const { return area + part; }
-    FBValue *recordsEndingAtGuard(int count) const { return reinterpret_cast<FBValue *>(guard()) - count; }
-    bool holds(const void *address) const {
-        const auto *a = static_cast<const unsigned char *>(address);
-        return area && a >= guard() && a < guard() + part;
-    }
-};
-CallSide g_inSide, g_outSide;
 struct sigaction g_previousSegv;
 
 void onSegv(int sig, siginfo_t *info, void *context) {
     for (CallSide *side : {&g_inSide, &g_outSide})
-        if (side->holds(info->si_addr) && mprotect(side->guard(), side->part, PROT_READ | PROT_WRITE) == 0) {
+        if (side->holds(info->si_addr) && mprotect(side->readOnly, side->readOnlyBytes, PROT_READ | PROT_WRITE) == 0) {
             side->written = 1;
             return;
         }
-    // Not a block writing into a guard: handled as it was before.
+    // Not a block writing into its records: handled as it was before.
     if (g_previousSegv.sa_flags & SA_SIGINFO) {
         g_previousSegv.sa_sigaction(sig, info, context);
     } else if (g_previousSegv.sa_handler == SIG_DFL || g_previousSegv.sa_handler == SIG_IGN) {
@@ -82,64 +95,111 @@ void onSegv(int sig, siginfo_t *info, void *context) {
     }
 }
 
+// Blocks' view read-only as a whole, the kernel's writable: two mappings of one memory file.
+bool mapShared(CallSide &side, size_t part) {
+#ifdef MFD_CLOEXEC
+    const int fd = memfd_create("velmora-call-records", MFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    void *view = MAP_FAILED, *kernel = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(2 * part)) == 0) {
+        view = mmap(nullptr, 2 * part, PROT_READ, MAP_SHARED, fd, 0);
+        kernel = mmap(nullptr, 2 * part, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (view == MAP_FAILED || kernel == MAP_FAILED) {
+        if (view != MAP_FAILED)
+            munmap(view, 2 * part);
+        if (kernel != MAP_FAILED)
+            munmap(kernel, 2 * part);
+        return false;
+    }
+    side.area = static_cast<unsigned char *>(view);
+    side.readOnly = side.area;
+    side.readOnlyBytes = 2 * part;
+    side.kernelOffset = static_cast<unsigned char *>(kernel) - side.area;
+    return true;
+#else
+    (void)side;
+    (void)part;
+    return false;
+#endif
+}
+
+// One mapping: the filled part writable, the guard read-only.
+bool mapPrivate(CallSide &side, size_t part) {
+    void *a = mmap(nullptr, 2 * part, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (a == MAP_FAILED)
+        return false;
+    if (mprotect(static_cast<unsigned char *>(a) + part, part, PROT_READ) != 0) {
+        munmap(a, 2 * part);
+        return false;
+    }
+    side.area = static_cast<unsigned char *>(a);
+    side.readOnly = side.area + part;
+    side.readOnlyBytes = part;
+    side.kernelOffset = 0;
+    return true;
+}
+
 // Maps both sides and installs the fault handler, once per process; false when that failed.
 bool setUpCallRecords() {
     if (g_inSide.area)
         return true;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t part = (kFBCallRecords * sizeof(FBValue) + page - 1) / page * page;
-    CallSide *sides[] = {&g_inSide, &g_outSide};
-    unsigned char *areas[2] = {};
-    for (int s = 0; s < 2; ++s) {
-        void *a = mmap(nullptr, 2 * part, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (a == MAP_FAILED || mprotect(static_cast<unsigned char *>(a) + part, part, PROT_READ) != 0) {
-            if (a != MAP_FAILED)
-                munmap(a, 2 * part);
-            if (s == 1)
-                munmap(areas[0], 2 * part);
-            return false;
-        }
-        areas[s] = static_cast<unsigned char *>(a);
+    CallSide in, out;
+    if (!(mapShared(in, part) || mapPrivate(in, part)))
+        return false;
+    if (!mapPrivate(out, part)) {
+        munmap(in.area, 2 * part);
+        if (in.kernelOffset != 0)
+            munmap(in.area + in.kernelOffset, 2 * part);
+        return false;
     }
+    for (CallSide *side : {&in, &out}) {
+        side->part = part;
+        side->guardRecords = reinterpret_cast<FBValue *>(side->area + part);
+    }
+    g_inSide = in;  // before the handler can look at them
+    g_outSide = out;
     struct sigaction act {};
     act.sa_sigaction = onSegv;
     act.sa_flags = SA_SIGINFO;
     sigemptyset(&act.sa_mask);
-    if (sigaction(SIGSEGV, &act, &g_previousSegv) != 0) {
-        munmap(areas[0], 2 * part);
-        munmap(areas[1], 2 * part);
-        return false;
-    }
-    for (int s = 0; s < 2; ++s) {
-        sides[s]->part = part;
-        sides[s]->area = areas[s];
-    }
-    return true;
+    return sigaction(SIGSEGV, &act, &g_previousSegv) == 0;
 }
 
-// After a call that wrote into a guard: zeros there again, and the guard read-only again.
-void restoreGuard(CallSide &side) {
+// After a call that wrote into what is read-only to blocks: zeros there again, read-only again.
+void restoreReadOnly(CallSide &side) {
     if (!side.written)
         return;
-    std::memset(side.guard(), 0, side.part);
-    if (mprotect(side.guard(), side.part, PROT_READ) == 0)
+    std::memset(side.readOnly, 0, side.readOnlyBytes);
+    side.laidOut = -1;
+    if (mprotect(side.readOnly, side.readOnlyBytes, PROT_READ) == 0)
         side.written = 0;
 }
 
-// Every byte of the records before the guard: the context records 0..4 (record 1 is the block's
-// own), then one record per input, only its value not 0.
+// The records before the guard: the context records 0..4 (record 1 is the block's own), then one
+// record per input, only its value not 0. Every byte is written unless the same records were laid
+// out by the call before and no block can have changed them since.
 FBValue *fillInputs(const LogicFB &fb, int inNum) {
-    FBValue *in = g_inSide.recordsEndingAtGuard(kFBContextRecords + inNum);
-    std::memcpy(&in[0], &g_context[0], sizeof(FBValue));
-    std::memcpy(&in[2], &g_context[2], 3 * sizeof(FBValue));
-    std::memset(&in[1], 0, offsetof(FBValue, text));
-    std::memcpy(in[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
-    in[1].text[kFBTextSize - 1] = '\0';
-    for (int j = 0; j < inNum; ++j) {
-        FBValue &r = in[kFBContextRecords + j];
-        std::memset(&r, 0, sizeof r);
-        r.value = fb.InValue[j];
+    CallSide &side = g_inSide;
+    const int count = kFBContextRecords + inNum;
+    FBValue *in = side.recordsEndingAtGuard(count);
+    FBValue *w = side.kernelView(in);
+    if (count != side.laidOut) {
+        std::memcpy(&w[0], &g_context[0], sizeof(FBValue));
+        std::memcpy(&w[2], &g_context[2], 3 * sizeof(FBValue));
+        std::memset(&w[1], 0, offsetof(FBValue, text));
+        for (int j = 0; j < inNum; ++j)
+            std::memset(&w[kFBContextRecords + j], 0, sizeof(FBValue));
+        side.laidOut = side.wholeReadOnly() ? count : -1;
     }
+    std::memcpy(w[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
+    w[1].text[kFBTextSize - 1] = '\0';
+    for (int j = 0; j < inNum; ++j)
+        w[kFBContextRecords + j].value = fb.InValue[j];
     return in;
 }
 
@@ -295,8 +355,8 @@ int VMRunFB(int i, LogicFB *list) {
     for (int k = 0; ran && k < outNum; ++k)
         std::fill_n(fb.OutValue[k], std::clamp(fb.POutNum[k], 1, kFBMaxIO), out[k].value);
     if (g_inSide.written | g_outSide.written) {
-        restoreGuard(g_inSide);
-        restoreGuard(g_outSide);
+        restoreReadOnly(g_inSide);
+        restoreReadOnly(g_outSide);
     }
     return 0;
 }

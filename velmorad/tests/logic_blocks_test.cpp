@@ -180,6 +180,32 @@ TEST_F(BlockRuntime, WhatABlockWritesIntoItsRecordsReachesNoOtherBlock) {
     }
 }
 
+// Blocks with as many inputs as the block before each get their own text and values, and a
+// changed drive path reaches the next call.
+TEST_F(BlockRuntime, BlocksOfOneShapeEachGetTheirOwnRecords) {
+    Blocks b(3);
+    const char *ids[] = {"Pump17", "x", "Valve2"};
+    const double inputs[][2] = {{3, 4}, {5, 6}, {0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        setBlock(b[i], "TestBlocks", "Probe", ids[i]);
+        b[i].InNum = 2;
+        b[i].InValue[0] = inputs[i][0];
+        b[i].InValue[1] = inputs[i][1];
+        b[i].OutNum = 8;
+    }
+    init(b);
+    const double expect[][8] = {{12, 6, 1, 0, 7, 7, 0, 1}, {12, 1, 1, 0, 7, 11, 0, 1}, {12, 6, 1, 0, 7, 0, 0, 1}};
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 3; ++i) {
+            VMRunFB(i, b.list);
+            for (int k = 0; k < 8; ++k)
+                EXPECT_DOUBLE_EQ(b[i].OutValue[k][0], expect[i][k]) << "round " << round << " block " << i << " output " << k;
+        }
+    VMSetRAMDrivePath("/mnt/ramdisk2");
+    VMRunFB(0, b.list);
+    EXPECT_DOUBLE_EQ(b[0].OutValue[0][0], 13);
+}
+
 // The kernel catches a block's write beyond its records; any other fault still ends the process.
 TEST_F(BlockRuntime, AFaultOutsideTheCallRecordsStillEndsTheProcess) {
     Blocks b(1);
