@@ -161,13 +161,15 @@ bool setUpCallRecords() {
         side->part = part;
         side->guardRecords = reinterpret_cast<FBValue *>(side->area + part);
     }
-    g_inSide = in;  // before the handler can look at them
-    g_outSide = out;
     struct sigaction act {};
     act.sa_sigaction = onSegv;
     act.sa_flags = SA_SIGINFO;
     sigemptyset(&act.sa_mask);
-    return sigaction(SIGSEGV, &act, &g_previousSegv) == 0;
+    if (sigaction(SIGSEGV, &act, &g_previousSegv) != 0)
+        return false;  // the sides stay unset, so no block runs on unguarded records
+    g_inSide = in;
+    g_outSide = out;
+    return true;
 }
 
 // After a call that wrote into what is read-only to blocks: zeros there again, read-only again.
