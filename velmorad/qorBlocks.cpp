@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 static_assert(kFBCallInputs >= kFBMaxIO && kFBCallOutputs >= kFBMaxIO, "every declared input and output fits the call");
 
@@ -32,13 +36,38 @@ char SDDrive[kFBTextSize];
 
 unsigned g_tableBuild = 0;  // counts VMInit runs, so a block's cached entry is known stale
 
-// The call records, kept from call to call. Between calls every value field is 0: before a call
-// the kernel clears the inputs the previous call filled beyond this one's, and after it clears
-// every output record the block left a value in. Records 0..4 come whole from g_context.
-std::array<FBValue, kFBCallRecords> g_in{};
-std::array<FBValue, kFBCallRecords> g_out{};
 std::array<FBValue, kFBContextRecords> g_context{};
-int g_inFilled = 0;  // input records 5.. that the previous call filled
+
+// One side of the call records: a part the kernel fills, then as many pages of zeros (the guard),
+// read-only to blocks. A block's array ends where the guard begins, so the records beyond those
+// it declares lie on the guard and read 0. A block's write into what is read-only to it faults
+// once; the handler lets it through and notes it, and after the call the kernel zeroes that range
+// and protects it again. Where the system has memory files, the input side is read-only to blocks
+// as a whole and the kernel fills it through a second, writable mapping of the same pages: then
+// no block can have changed it since the kernel last laid its records out, and a call with the
+// same number of records as the call before needs only the block's own texts and values.
+struct CallSide {
+    unsigned char *area = nullptr;  // as blocks see it
+    size_t part = 0;                // bytes of the filled part and of the guard
+    FBValue *guardRecords = nullptr;
+    unsigned char *readOnly = nullptr;  // the range blocks cannot write without a fault
+    size_t readOnlyBytes = 0;
+    ptrdiff_t kernelOffset = 0;  // from the blocks' mapping to the one the kernel writes
+    volatile sig_atomic_t written = 0;
+    // Records whose every byte the kernel wrote last, with nothing else written since; -1: none.
+    int laidOut = -1;
+
+    FBValue *recordsEndingAtGuard(int count) const { return guardRecords - count; }
+    FBValue *kernelView(FBValue *records) const {
+        return reinterpret_cast<FBValue *>(reinterpret_cast<unsigned char *>(records) + kernelOffset);
+    }
+    bool wholeReadOnly() const { return readOnly == area; }
+    bool holds(const void *address) const {
+        const auto *a = static_cast<const unsigned char *>(address);
+        return readOnly && a >= readOnly && a < readOnly + readOnlyBytes;
+    }
+};
+CallSide g_inSide, g_outSide;
 
 void buildContext() {
     g_context = {};
@@ -46,49 +75,141 @@ void buildContext() {
     std::memcpy(g_context[2].text, "logic", sizeof "logic");
     std::memcpy(g_context[3].text, SRamDrive, kFBTextSize);
     std::memcpy(g_context[4].text, SDDrive, kFBTextSize);
+    g_inSide.laidOut = -1;
 }
+struct sigaction g_previousSegv;
 
-void fillInputs(const LogicFB &fb, int inNum) {
-    // Record by record: a fixed 80-byte copy compiles to a few vector moves. Record 1 is the
-    // block's own.
-    for (int r = 0; r < kFBContextRecords; ++r)
-        if (r != 1)
-            std::memcpy(&g_in[r], &g_context[r], sizeof(FBValue));
-    std::memset(g_in[1].reserved, 0, sizeof g_in[1].reserved);
-    g_in[1].value = 0.0;
-    std::memcpy(g_in[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
-    g_in[1].text[kFBTextSize - 1] = '\0';
-    for (int j = 0; j < inNum; ++j)
-        g_in[kFBContextRecords + j].value = fb.InValue[j];
-    for (int j = inNum; j < g_inFilled; ++j)
-        g_in[kFBContextRecords + j].value = 0.0;
-    g_inFilled = inNum;
-}
-
-uint64_t bitsOf(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-// Output records 0..outNum-1 were read; a block may have written further ones too. Four
-// running ORs keep the look at the rest to a few cycles.
-void clearOutputs(int outNum) {
-    for (int k = 0; k < outNum; ++k)
-        g_out[k].value = 0.0;
-    uint64_t a = 0, b = 0, c = 0, d = 0;
-    int k = outNum;
-    for (; k + 4 <= kFBCallRecords; k += 4) {
-        a |= bitsOf(g_out[k].value);
-        b |= bitsOf(g_out[k + 1].value);
-        c |= bitsOf(g_out[k + 2].value);
-        d |= bitsOf(g_out[k + 3].value);
+void onSegv(int sig, siginfo_t *info, void *context) {
+    for (CallSide *side : {&g_inSide, &g_outSide})
+        if (side->holds(info->si_addr) && mprotect(side->readOnly, side->readOnlyBytes, PROT_READ | PROT_WRITE) == 0) {
+            side->written = 1;
+            return;
+        }
+    // Not a block writing into its records: handled as it was before.
+    if (g_previousSegv.sa_flags & SA_SIGINFO) {
+        g_previousSegv.sa_sigaction(sig, info, context);
+    } else if (g_previousSegv.sa_handler == SIG_DFL || g_previousSegv.sa_handler == SIG_IGN) {
+        sigaction(SIGSEGV, &g_previousSegv, nullptr);  // the fault repeats and ends the process
+    } else {
+        g_previousSegv.sa_handler(sig);
     }
-    for (; k < kFBCallRecords; ++k)
-        a |= bitsOf(g_out[k].value);
-    if (a | b | c | d)
-        for (k = outNum; k < kFBCallRecords; ++k)
-            g_out[k].value = 0.0;
+}
+
+// Blocks' view read-only as a whole, the kernel's writable: two mappings of one memory file.
+bool mapShared(CallSide &side, size_t part) {
+#ifdef MFD_CLOEXEC
+    const int fd = memfd_create("velmora-call-records", MFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    void *view = MAP_FAILED, *kernel = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(2 * part)) == 0) {
+        view = mmap(nullptr, 2 * part, PROT_READ, MAP_SHARED, fd, 0);
+        kernel = mmap(nullptr, 2 * part, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (view == MAP_FAILED || kernel == MAP_FAILED) {
+        if (view != MAP_FAILED)
+            munmap(view, 2 * part);
+        if (kernel != MAP_FAILED)
+            munmap(kernel, 2 * part);
+        return false;
+    }
+    side.area = static_cast<unsigned char *>(view);
+    side.readOnly = side.area;
+    side.readOnlyBytes = 2 * part;
+    side.kernelOffset = static_cast<unsigned char *>(kernel) - side.area;
+    return true;
+#else
+    (void)side;
+    (void)part;
+    return false;
+#endif
+}
+
+// One mapping: the filled part writable, the guard read-only.
+bool mapPrivate(CallSide &side, size_t part) {
+    void *a = mmap(nullptr, 2 * part, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (a == MAP_FAILED)
+        return false;
+    if (mprotect(static_cast<unsigned char *>(a) + part, part, PROT_READ) != 0) {
+        munmap(a, 2 * part);
+        return false;
+    }
+    side.area = static_cast<unsigned char *>(a);
+    side.readOnly = side.area + part;
+    side.readOnlyBytes = part;
+    side.kernelOffset = 0;
+    return true;
+}
+
+// Maps both sides and installs the fault handler, once per process; false when that failed.
+bool setUpCallRecords() {
+    if (g_inSide.area)
+        return true;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t part = (kFBCallRecords * sizeof(FBValue) + page - 1) / page * page;
+    CallSide in, out;
+    if (!(mapShared(in, part) || mapPrivate(in, part)))
+        return false;
+    if (!mapPrivate(out, part)) {
+        munmap(in.area, 2 * part);
+        if (in.kernelOffset != 0)
+            munmap(in.area + in.kernelOffset, 2 * part);
+        return false;
+    }
+    for (CallSide *side : {&in, &out}) {
+        side->part = part;
+        side->guardRecords = reinterpret_cast<FBValue *>(side->area + part);
+    }
+    struct sigaction act {};
+    act.sa_sigaction = onSegv;
+    act.sa_flags = SA_SIGINFO;
+    sigemptyset(&act.sa_mask);
+    if (sigaction(SIGSEGV, &act, &g_previousSegv) != 0)
+        return false;  // the sides stay unset, so no block runs on unguarded records
+    g_inSide = in;
+    g_outSide = out;
+    return true;
+}
+
+// After a call that wrote into what is read-only to blocks: zeros there again, read-only again.
+void restoreReadOnly(CallSide &side) {
+    if (!side.written)
+        return;
+    std::memset(side.readOnly, 0, side.readOnlyBytes);
+    side.laidOut = -1;
+    if (mprotect(side.readOnly, side.readOnlyBytes, PROT_READ) == 0)
+        side.written = 0;
+}
+
+// The records before the guard: the context records 0..4 (record 1 is the block's own), then one
+// record per input, only its value not 0. Every byte is written unless the same records were laid
+// out by the call before and no block can have changed them since.
+FBValue *fillInputs(const LogicFB &fb, int inNum) {
+    CallSide &side = g_inSide;
+    const int count = kFBContextRecords + inNum;
+    FBValue *in = side.recordsEndingAtGuard(count);
+    FBValue *w = side.kernelView(in);
+    if (count != side.laidOut) {
+        std::memcpy(&w[0], &g_context[0], sizeof(FBValue));
+        std::memcpy(&w[2], &g_context[2], 3 * sizeof(FBValue));
+        std::memset(&w[1], 0, offsetof(FBValue, text));
+        for (int j = 0; j < inNum; ++j)
+            std::memset(&w[kFBContextRecords + j], 0, sizeof(FBValue));
+        side.laidOut = side.wholeReadOnly() ? count : -1;
+    }
+    std::memcpy(w[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
+    w[1].text[kFBTextSize - 1] = '\0';
+    for (int j = 0; j < inNum; ++j)
+        w[kFBContextRecords + j].value = fb.InValue[j];
+    return in;
+}
+
+FBValue *clearedOutputs(int outNum) {
+    FBValue *out = g_outSide.recordsEndingAtGuard(outNum);
+    for (int k = 0; k < outNum; ++k)  // record by record: a fixed size is a few vector stores
+        std::memset(&out[k], 0, sizeof(FBValue));
+    return out;
 }
 
 void setDrivePath(char *dst, size_t size, const char *path, const char *what) {
@@ -169,6 +290,8 @@ const FBGroupEntry *VMGroupTable(int *size) {
 }
 
 int VMInit(LogicFB *list, int count) {
+    if (!setUpCallRecords())
+        std::printf("\n Block call records could not be set up; no block runs");
     qorLuaInit();
     FBGroupListHandle_Size = 0;
     ++g_tableBuild;
@@ -206,15 +329,15 @@ int entryOf(LogicFB &fb) {
 }
 
 // Runs the block's code on the filled records; false when no output came (a failed Lua call).
-bool callBlock(FBGroupEntry &entry, LogicFB &fb, int inNum, int outNum) {
+bool callBlock(FBGroupEntry &entry, LogicFB &fb, FBValue *in, FBValue *out, int inNum, int outNum) {
     if (entry.kind == static_cast<int>(FBKind::SharedLibrary)) {
-        entry.function(g_in.data(), g_out.data(), &entry);
+        entry.function(in, out, &entry);
         return true;
     }
     // An output the Lua result does not give keeps its previous value.
     for (int k = 0; k < outNum; ++k)
-        g_out[k].value = fb.OutValue[k][0];
-    return qorLuaRunFB(&entry, entry.FBName, g_in.data(), g_out.data(), inNum, outNum) == 0;
+        out[k].value = fb.OutValue[k][0];
+    return qorLuaRunFB(&entry, entry.FBName, in, out, inNum, outNum) == 0;
 }
 
 }  // namespace
@@ -222,19 +345,20 @@ bool callBlock(FBGroupEntry &entry, LogicFB &fb, int inNum, int outNum) {
 int VMRunFB(int i, LogicFB *list) {
     LogicFB &fb = list[i];
     const int e = entryOf(fb);
-    if (e < 0)
+    if (e < 0 || !g_inSide.area)
         return 0;
     FBGroupEntry &entry = FBGroupListHandle[e];
     const int inNum = std::clamp(fb.InNum, 0, kFBCallInputs);
     const int outNum = std::clamp(fb.OutNum, 0, kFBCallOutputs);
-    fillInputs(fb, inNum);
-    if (callBlock(entry, fb, inNum, outNum)) {
-        // Slot 0 holds the output even without links: the monitor mirrors it from there.
-        for (int k = 0; k < outNum; ++k) {
-            const int slots = std::clamp(fb.POutNum[k], 1, kFBMaxIO);
-            std::fill_n(fb.OutValue[k], slots, g_out[k].value);
-        }
+    FBValue *in = fillInputs(fb, inNum);
+    FBValue *out = clearedOutputs(outNum);
+    const bool ran = callBlock(entry, fb, in, out, inNum, outNum);
+    // Slot 0 holds the output even without links: the monitor mirrors it from there.
+    for (int k = 0; ran && k < outNum; ++k)
+        std::fill_n(fb.OutValue[k], std::clamp(fb.POutNum[k], 1, kFBMaxIO), out[k].value);
+    if (g_inSide.written | g_outSide.written) {
+        restoreReadOnly(g_inSide);
+        restoreReadOnly(g_outSide);
     }
-    clearOutputs(outNum);
     return 0;
 }

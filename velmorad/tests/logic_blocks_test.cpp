@@ -151,6 +151,71 @@ TEST_F(BlockRuntime, NoBlockSeesTheValuesOfTheBlockBefore) {
     }
 }
 
+// A block may write into any record it is handed, inputs beyond its count and the texts included;
+// the next block still gets its own texts, 0 beyond its inputs and no output left over.
+TEST_F(BlockRuntime, WhatABlockWritesIntoItsRecordsReachesNoOtherBlock) {
+    const struct {
+        int inNum, outNum;
+    } shapes[] = {{0, 0}, {2, 1}, {kFBMaxIO, kFBMaxIO}};
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.inNum);
+        Blocks b(2);
+        setBlock(b[0], "TestBlocks", "Scribble", "s");
+        b[0].InNum = shape.inNum;
+        b[0].OutNum = shape.outNum;
+        setBlock(b[1], "TestBlocks", "Probe", "Pump17");
+        b[1].InNum = 2;
+        b[1].InValue[0] = 3;
+        b[1].InValue[1] = 4;
+        b[1].OutNum = 8;
+        init(b);
+        for (int round = 0; round < 2; ++round) {
+            VMRunFB(0, b.list);
+            VMRunFB(1, b.list);
+            // "/mnt/ramdisk", "Pump17", "logic", "", "/mnt/sd", 3 + 4, nothing found, entry
+            const double expect[] = {12, 6, 1, 0, 7, 7, 0, 1};
+            for (int k = 0; k < 8; ++k)
+                EXPECT_DOUBLE_EQ(b[1].OutValue[k][0], expect[k]) << "round " << round << " output " << k;
+        }
+    }
+}
+
+// Blocks with as many inputs as the block before each get their own text and values, and a
+// changed drive path reaches the next call.
+TEST_F(BlockRuntime, BlocksOfOneShapeEachGetTheirOwnRecords) {
+    Blocks b(3);
+    const char *ids[] = {"Pump17", "x", "Valve2"};
+    const double inputs[][2] = {{3, 4}, {5, 6}, {0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        setBlock(b[i], "TestBlocks", "Probe", ids[i]);
+        b[i].InNum = 2;
+        b[i].InValue[0] = inputs[i][0];
+        b[i].InValue[1] = inputs[i][1];
+        b[i].OutNum = 8;
+    }
+    init(b);
+    const double expect[][8] = {{12, 6, 1, 0, 7, 7, 0, 1}, {12, 1, 1, 0, 7, 11, 0, 1}, {12, 6, 1, 0, 7, 0, 0, 1}};
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 3; ++i) {
+            VMRunFB(i, b.list);
+            for (int k = 0; k < 8; ++k)
+                EXPECT_DOUBLE_EQ(b[i].OutValue[k][0], expect[i][k]) << "round " << round << " block " << i << " output " << k;
+        }
+    VMSetRAMDrivePath("/mnt/ramdisk2");
+    VMRunFB(0, b.list);
+    EXPECT_DOUBLE_EQ(b[0].OutValue[0][0], 13);
+}
+
+// The kernel catches a block's write beyond its records; any other fault still ends the process.
+TEST_F(BlockRuntime, AFaultOutsideTheCallRecordsStillEndsTheProcess) {
+    Blocks b(1);
+    setBlock(b[0], "TestBlocks", "Probe", "p");
+    b[0].OutNum = 1;
+    init(b);
+    VMRunFB(0, b.list);  // Probe writes beyond its one output
+    EXPECT_DEATH(*static_cast<volatile int *>(nullptr) = 1, "");
+}
+
 TEST_F(BlockRuntime, EveryDeclaredInputAndOutputReachesTheBlock) {
     Blocks b(1);
     passEverything(b[0], "big", [](int j) { return j + 1.0; });

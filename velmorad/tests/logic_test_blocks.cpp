@@ -26,6 +26,19 @@ VELMORA_EXPORT void Seq(FBValue *, FBValue *out, FBGroupEntry *) { out[0].value 
 // Reports the records as the kernel filled them: lengths of the five texts (2: 1 when it is
 // "logic"), the sum of every input record's value, the sum of the output records as found and
 // whether the entry names this block; then leaves a value in the last output record.
+// Writes into every record of both arrays: 1000 in each value, texts of 63 'x' in records 0..4.
+VELMORA_EXPORT void Scribble(FBValue *in, FBValue *out, FBGroupEntry *) {
+    for (int r = 0; r < kFBCallRecords; ++r) {
+        in[r].value = 1000;
+        out[r].value = 1000;
+    }
+    for (int r = 0; r < kFBContextRecords; ++r) {
+        std::memset(in[r].reserved, 0xff, sizeof in[r].reserved);
+        std::memset(in[r].text, 'x', sizeof in[r].text - 1);
+        in[r].text[sizeof in[r].text - 1] = '\0';
+    }
+}
+
 VELMORA_EXPORT void Probe(FBValue *in, FBValue *out, FBGroupEntry *entry) {
     double inputs = 0, found = 0;
     for (int r = 0; r < kFBCallRecords; ++r) {
