@@ -5,6 +5,7 @@
 // is never held up by Nagle's algorithm: its exchange time divided by the pass period (the gap
 // between the answer's frames) is the pass count, and the plain master's exchange must take no
 // more than that many passes plus 2 ms.
+#include "dnp3_frame.h"
 #include "dnp3_testutil.h"
 #include "iec870_apci.h"
 #include "ptypair.h"
@@ -204,20 +205,17 @@ constexpr uint16_t kMaster = 3;
 constexpr int kBinaryInputs = 100;
 constexpr int kAnalogInputs = 1000;
 
-// Bytes of the link frame that starts the buffer (header of 10, 16-byte blocks with their CRC).
-size_t dnpFrameSize(const Bytes &b) {
-    const size_t user = b[2] - 5u;
-    return 10 + user + 2 * ((user + 15) / 16);
-}
+// Bytes of the link frame that starts the buffer, from its LEN.
+size_t dnpFrameSize(const Bytes &b) { return static_cast<size_t>(dnp3::kHeaderBytes + dnp3::BodyLength(b[2])); }
 
-// The user data of a link frame without the block CRCs.
+// The user data of a link frame, its CRCs checked; empty for a damaged frame.
 Bytes dnpUserData(const Bytes &frame) {
-    Bytes out;
-    for (size_t at = 10; at < frame.size(); at += 18) {
-        const size_t block = std::min<size_t>(16, frame.size() - at - 2);
-        out.insert(out.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + block));
-    }
-    return out;
+    dnp3::LinkHeader header{};
+    uint8_t data[dnp3::kMaxUserData + 1];
+    int n = 0;
+    if (dnp3::DecodeFrame(frame.data(), static_cast<int>(frame.size()), &header, data, &n) != 0)
+        return {};
+    return Bytes(data, data + n);
 }
 
 class DnpMaster {
