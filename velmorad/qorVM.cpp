@@ -99,10 +99,16 @@ struct Room {
     size_t texts;
 };
 
-Room roomOf(const LogicShape &s) {
+// Output slots of all outputs of a block of this shape.
+size_t allSlotsOf(const LogicShape &s) {
     size_t slots = 0;
     for (int k = 0; k < s.outNum; ++k)
         slots += static_cast<size_t>(slotsOf(s.links[k]));
+    return slots;
+}
+
+Room roomOf(const LogicShape &s) {
+    const size_t slots = allSlotsOf(s);
     const size_t in = static_cast<size_t>(s.inNum), out = static_cast<size_t>(s.outNum);
     size_t fields = out * 5 * sizeof(void *) + (in + slots) * (sizeof(double) + sizeof(LinkMove)) +
                     (in * 3 + out + slots * 3) * sizeof(int);
@@ -128,11 +134,8 @@ void carve(LogicFB &fb, const LogicShape &s, Carver &fields, Carver &texts) {
     fb.OutIndex = fields.take<int *>(out);
     fb.OutDriver = fields.take<int *>(out);
     fb.OutLink = fields.take<char (*)[kLinkTextSize]>(out);
-    size_t allSlots = 0;
-    for (size_t k = 0; k < out; ++k)
-        allSlots += static_cast<size_t>(slotsOf(s.links[k]));
     fb.InMoves = fields.take<LinkMove>(in);
-    fb.OutMoves = fields.take<LinkMove>(allSlots);
+    fb.OutMoves = fields.take<LinkMove>(allSlotsOf(s));
     fb.InValue = fields.take<double>(in);
     for (size_t k = 0; k < out; ++k)
         fb.OutValue[k] = fields.take<double>(static_cast<size_t>(slotsOf(s.links[k])));

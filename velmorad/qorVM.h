@@ -17,16 +17,16 @@ enum LinkKind : int {
     LINK_INIT = 5,
 };
 
-// One block of the logic. The per-input and per-output fields are rows sized to what the block
-// declares (AllocLogic), laid out block after block, so a scan walks a few compact cache lines
-// per block instead of pages of a full-capacity record; index them as [j] and [k][l] within
-// InNum, OutNum and POutNum[k] (every output has room for at least slot 0).
 // One value a scan moves: an input from its source, or an output slot to its target.
 struct LinkMove {
     const double *from;
     double *to;
 };
 
+// One block of the logic. The per-input and per-output fields are rows sized to what the block
+// declares (AllocLogic), laid out block after block, so a scan walks a few compact cache lines
+// per block instead of pages of a full-capacity record; index them as [j] and [k][l] within
+// InNum, OutNum and POutNum[k] (every output has room for at least slot 0).
 struct LogicFB {
     char FBGroup[32];
     char FBName[64];
