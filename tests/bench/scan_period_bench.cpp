@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -30,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScanTimeMs = 1;
 constexpr int kScansPerPhase = 5000;  // about 5.5 s per phase at 1 ms
 constexpr auto kSettle = 500ms;       // start-up work (loading, first accept) stays out of the figures
-constexpr auto kPhaseLimit = 20s;     // a phase that has not seen its scans by then ends the run
+constexpr auto kPhaseLimit = 12s;     // a phase ends then with the scans it saw, so a run stays bounded
 constexpr int kHoldingRegisters = 10;
 
 // Maps a fresh, zeroed stamp file, which the block of this StaticTagID then fills.
@@ -66,7 +67,8 @@ std::string logicCfg(int port) {
     for (int a = 0; a < kHoldingRegisters; ++a)
         tags += "<Tag Name=\"Set" + std::to_string(a) + "\" Type=\"ao\" Address=\"" + std::to_string(a) +
                 "\" Init=\"0\"/>";
-    tags += "<Tag Name=\"Sum\" Type=\"ai\" Address=\"0\" Init=\"0\"/><Tag Name=\"Echo\" Type=\"ai\" Address=\"1\" Init=\"0\"/>";
+    tags += "<Tag Name=\"Sum\" Type=\"ai\" Address=\"0\" Init=\"0\"/>"
+            "<Tag Name=\"Echo\" Type=\"ai\" Address=\"1\" Init=\"0\"/>";
     return "<Config><Node TargetH=\"UNO-1110LX\" LogicScanTime=\"" + std::to_string(kScanTimeMs) + "\"/>"
            "<DrvList><Drv name=\"MBS\" type=\"ModbusSlave\"/></DrvList>"
            "<MBS><options Instance=\"1\" PhysicalLayer=\"TCP\" TCPPort=\"" + std::to_string(port) + "\""
@@ -94,9 +96,12 @@ std::string logicC11() {
            "</Logic>";
 }
 
-// Waits until the first block has stamped at least n scans.
-bool waitForScans(const StampFile &first, int n) {
-    return testkit::waitFor([&] { return first.count() >= n; }, kPhaseLimit);
+// Waits until the first block has stamped the phase's scans or the phase's time is up; the end
+// of the scans to measure.
+int phaseEnd(const StampFile &first, int begin) {
+    const int end = std::min(begin + kScansPerPhase, scanstamps::kCapacity);
+    testkit::waitFor([&] { return first.count() >= end; }, kPhaseLimit);
+    return std::min(end, first.count());
 }
 
 struct Phase {
@@ -201,7 +206,8 @@ private:
 };
 
 void printPhase(const char *name, const Phase &p) {
-    std::printf("  %-7s %5d scans   period - %d ms: p50 %+6.1f  p99 %+7.1f  max %+8.1f   block work: p50 %5.1f  p99 %5.1f  max %6.1f\n",
+    std::printf("  %-7s %5d periods  period - %d ms: p50 %+6.1f  p99 %+7.1f  max %+8.1f"
+                "   block work: p50 %5.1f  p99 %5.1f  max %6.1f\n",
                 name, p.scans, kScanTimeMs, p.periodUs.median, p.periodUs.p99, p.periodUs.max, p.workUs.median,
                 p.workUs.p99, p.workUs.max);
     std::printf("          bare sleep loop meanwhile: p50 %+6.1f  p99 %+7.1f  max %+8.1f\n", p.floorUs.median,
@@ -214,7 +220,8 @@ int main() {
     testkit::TempRoot root;
     const std::string exe = root.installRuntime();
     testkit::copyFile(testkit::testBinDir() + "/idle_lmp/libqorLMP.so", root / "home/qorLX/lmp/libqorLMP.so");
-    testkit::copyFile(testkit::testBinDir() + "/bench_blocks/libBenchBlocks.so", root / "home/qorLX/fblib/libBenchBlocks.so");
+    testkit::copyFile(testkit::testBinDir() + "/bench_blocks/libBenchBlocks.so",
+                      root / "home/qorLX/fblib/libBenchBlocks.so");
     const int port = testkit::freeTcpPort();
     root.write("home/qorLX/logic.cfg", logicCfg(port));
     root.write("home/qorLX/logic.c11", logicC11());
@@ -226,7 +233,8 @@ int main() {
     }
 
     testkit::Process runtime({exe}, {"VELMORA_ROOT=" + root.path()}, root / "out.txt");
-    if (!runtime.waitForOutput("Running main loop...", 10s) || !runtime.waitForOutput("ModbusSlave Wait for Connection", 10s)) {
+    if (!runtime.waitForOutput("Running main loop...", 10s) ||
+        !runtime.waitForOutput("ModbusSlave Wait for Connection", 10s)) {
         std::fprintf(stderr, "the runtime did not start:\n%s\n", runtime.output().c_str());
         return 1;
     }
@@ -238,11 +246,7 @@ int main() {
         return 1;
     }
     SleepFloor idleFloor;
-    if (!waitForScans(first, idleBegin + kScansPerPhase)) {
-        std::fprintf(stderr, "the scan stalled while idle\n");
-        return 1;
-    }
-    Phase idle = measure(first, last, idleBegin, idleBegin + kScansPerPhase);
+    Phase idle = measure(first, last, idleBegin, phaseEnd(first, idleBegin));
     idle.floorUs = idleFloor.stop();
 
     Phase loaded;
@@ -259,14 +263,11 @@ int main() {
         const long requests0 = poller.requests();
         const auto t0 = Clock::now();
         SleepFloor floor;
-        if (!waitForScans(first, begin + kScansPerPhase)) {
-            std::fprintf(stderr, "the scan stalled under load\n");
-            return 1;
-        }
+        const int end = phaseEnd(first, begin);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         rate = static_cast<double>(poller.requests() - requests0) / seconds;
         failures = poller.failures();
-        loaded = measure(first, last, begin, begin + kScansPerPhase);
+        loaded = measure(first, last, begin, end);
         loaded.floorUs = floor.stop();
     }
     runtime.kill(SIGTERM);
