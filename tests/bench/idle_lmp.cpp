@@ -5,8 +5,6 @@
 #include "velmora/export.h"
 #include "velmora/lmp_api.h"
 
-#include <type_traits>
-
 namespace {
 int g_blocks = 0;
 }
@@ -22,13 +20,4 @@ VELMORA_EXPORT void lmpUpdateLogicScanTime(int) {}
 VELMORA_EXPORT void lmpResetMasterCmd() {}
 VELMORA_EXPORT void lmpReinit() { g_blocks = 0; }
 
-static_assert(std::is_same_v<decltype(&lmpInit), lmpInit_fn>);
-static_assert(std::is_same_v<decltype(&lmpIsItConnected), lmpIsItConnected_fn>);
-static_assert(std::is_same_v<decltype(&lmpAddFB), lmpAddFB_fn>);
-static_assert(std::is_same_v<decltype(&lmpUpdateFB), lmpUpdateFB_fn>);
-static_assert(std::is_same_v<decltype(&lmpGetLocks), lmpGetLocks_fn>);
-static_assert(std::is_same_v<decltype(&lmpGetMasterCmd), lmpGetMasterCmd_fn>);
-static_assert(std::is_same_v<decltype(&lmpSetStartupPath), lmpSetStartupPath_fn>);
-static_assert(std::is_same_v<decltype(&lmpUpdateLogicScanTime), lmpUpdateLogicScanTime_fn>);
-static_assert(std::is_same_v<decltype(&lmpResetMasterCmd), lmpResetMasterCmd_fn>);
-static_assert(std::is_same_v<decltype(&lmpReinit), lmpReinit_fn>);
+#include "velmora/lmp_api_check.h"
