@@ -48,14 +48,4 @@ VELMORA_EXPORT void lmpUpdateLogicScanTime(int ms) { lmp::setScanTime(ms); }
 VELMORA_EXPORT void lmpReinit() { lmp::mirrorReinit(); }
 
 // The kernel calls through the shared prototypes; any drift is a compile error here.
-#include <type_traits>
-static_assert(std::is_same_v<decltype(&lmpInit), lmpInit_fn>);
-static_assert(std::is_same_v<decltype(&lmpIsItConnected), lmpIsItConnected_fn>);
-static_assert(std::is_same_v<decltype(&lmpAddFB), lmpAddFB_fn>);
-static_assert(std::is_same_v<decltype(&lmpUpdateFB), lmpUpdateFB_fn>);
-static_assert(std::is_same_v<decltype(&lmpGetLocks), lmpGetLocks_fn>);
-static_assert(std::is_same_v<decltype(&lmpGetMasterCmd), lmpGetMasterCmd_fn>);
-static_assert(std::is_same_v<decltype(&lmpSetStartupPath), lmpSetStartupPath_fn>);
-static_assert(std::is_same_v<decltype(&lmpUpdateLogicScanTime), lmpUpdateLogicScanTime_fn>);
-static_assert(std::is_same_v<decltype(&lmpResetMasterCmd), lmpResetMasterCmd_fn>);
-static_assert(std::is_same_v<decltype(&lmpReinit), lmpReinit_fn>);
+#include "velmora/lmp_api_check.h"

@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,11 +30,8 @@ constexpr int kRounds = 2000;
 
 using Clock = std::chrono::steady_clock;
 
-struct Times {
-    double mean, median, p99;  // microseconds
-};
-
-Times roundTrips(int port) {
+// Microseconds per read.
+testkit::Spread roundTrips(int port) {
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
     modbus_set_slave(ctx, 1);
     while (modbus_connect(ctx) != 0)
@@ -50,11 +46,7 @@ Times roundTrips(int port) {
     }
     modbus_close(ctx);
     modbus_free(ctx);
-    std::sort(us.begin(), us.end());
-    double sum = 0;
-    for (double v : us)
-        sum += v;
-    return {sum / us.size(), us[us.size() / 2], us[us.size() * 99 / 100]};
+    return testkit::spreadOf(us);
 }
 
 void referenceServer(int port, std::atomic<bool> &run) {
@@ -90,13 +82,13 @@ int main() {
     qorSetParamValueByName("TCPPort", std::to_string(ourPort).c_str());
     qorSetParamValueByName("PhysicalLayerScanTime", "1");
     qorInit();
-    const Times ours = roundTrips(ourPort);
+    const testkit::Spread ours = roundTrips(ourPort);
     qorDown();
 
     const int refPort = testkit::freeTcpPort();
     std::atomic<bool> run{true};
     std::thread ref([&] { referenceServer(refPort, run); });
-    const Times lib = roundTrips(refPort);
+    const testkit::Spread lib = roundTrips(refPort);
     run = false;
     ref.join();
 

@@ -18,7 +18,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -96,26 +95,8 @@ struct Exchange {
 // One protocol's exchange on an open link: sends the request and reads the whole answer.
 using ExchangeFn = std::function<Exchange(MasterLink &)>;
 
-struct Stats {
-    double median = 0, mean = 0, p99 = 0, max = 0;
-};
-
-Stats stats(std::vector<double> v) {
-    Stats s;
-    if (v.empty())
-        return s;
-    std::sort(v.begin(), v.end());
-    for (double x : v)
-        s.mean += x;
-    s.mean /= static_cast<double>(v.size());
-    s.median = v[v.size() / 2];
-    s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-    s.max = v.back();
-    return s;
-}
-
 struct Run {
-    Stats time;
+    testkit::Spread time;
     std::vector<double> times;
     double passMs = 0;
     int frames = 0;
@@ -143,9 +124,9 @@ Run run(int port, Acks acks, const std::function<bool(MasterLink &)> &open, cons
         gaps.insert(gaps.end(), e.gapsMs.begin(), e.gapsMs.end());
         r.frames = e.frames;
     }
-    r.time = stats(times);
+    r.time = testkit::spreadOf(times);
     r.times = times;
-    r.passMs = stats(gaps).median;
+    r.passMs = testkit::spreadOf(gaps).median;
     return r;
 }
 

@@ -1,6 +1,7 @@
 // Test helpers: temporary roots, child processes, ports and files.
 #include "testkit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -64,6 +65,20 @@ bool waitFor(const std::function<bool()> &pred, std::chrono::milliseconds timeou
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+Spread spreadOf(std::vector<double> v) {
+    Spread s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    for (double x : v)
+        s.mean += x;
+    s.mean /= static_cast<double>(v.size());
+    s.median = v[v.size() / 2];
+    s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    s.max = v.back();
+    return s;
 }
 
 TempRoot::TempRoot() {

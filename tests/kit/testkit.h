@@ -24,6 +24,12 @@ void copyFile(const std::string &from, const std::string &to);  // keeps the mod
 // Polls pred every 10 ms until it holds or the timeout passes.
 bool waitFor(const std::function<bool()> &pred, std::chrono::milliseconds timeout);
 
+// The spread of a benchmark's samples (all 0 for none).
+struct Spread {
+    double median = 0, mean = 0, p99 = 0, max = 0;
+};
+Spread spreadOf(std::vector<double> samples);
+
 // A fresh directory below $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempRoot {
 public:
