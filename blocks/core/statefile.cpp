@@ -1,6 +1,7 @@
 // Reading and rewriting retained-state files, and the library's copies of the files it holds.
 #include "statefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -88,29 +90,79 @@ void formatValue(const StateKey &key, const StateValue &v, char (&text)[kStateVa
     }
 }
 
-// Appends text at at; false when it does not fit with its terminator.
-bool append(char *buf, size_t size, size_t &at, const char *text) {
-    const size_t n = std::strlen(text);
-    if (at + n >= size)
-        return false;
-    std::memcpy(buf + at, text, n + 1);
-    at += n;
-    return true;
+// A fast hash of a path of length n, eight bytes at a time. The path's buffer holds zeros from
+// its terminator up to the next multiple of eight (see padPath).
+uint64_t hashBytes(const char *p, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (size_t at = 0; at < n; at += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + at, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+    }
+    return h ^ (h >> 32);
 }
 
+// Zeros after the terminator of a path of length n, as pathHash reads them; the buffer must
+// have room for n + 8 characters.
+void padPath(char *path, size_t n) { std::memset(path + n, 0, 8); }
+
+// Paths are found by their file name alone (the directory is the same for nearly all of them);
+// findHeld compares the whole path.
+uint64_t pathHash(const char *path, size_t dirLength, size_t length) {
+    return hashBytes(path + dirLength + 1, length - dirLength - 1);
+}
+
+// The length of a record's text: up to its terminator or its 63rd character. The record's 64
+// bytes are read eight at a time, as short texts (the usual) end in the first word or two.
+size_t textLength(const char (&text)[kContextTextMax]) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    for (size_t at = 0; at < kContextTextMax; at += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + at, 8);
+        const uint64_t zero = (w - kOnes) & ~w & kHighs;  // the high bit of each zero byte, and above
+        if (zero) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            const size_t n = at + static_cast<size_t>(__builtin_ctzll(zero)) / 8;
+#else
+            const size_t n = at + static_cast<size_t>(__builtin_clzll(zero)) / 8;
+#endif
+            return n < kContextTextMax - 1 ? n : kContextTextMax - 1;
+        }
+    }
+    return kContextTextMax - 1;
+}
+
+// Composes "<record 0>/<block>_<record 2>_<record 1>.dat" into sf.path, each text taken up to its
+// terminator or its 63rd character. False without a directory or when the path does not fit.
 bool composePath(StateFile &sf, const FBValue *in, const char *block) {
-    CallTexts texts;
-    copyTexts(in, texts);
-    char name[kStatePathMax];
-    size_t at = 0;
-    if (!(append(name, sizeof name, at, block) && append(name, sizeof name, at, "_") &&
-          append(name, sizeof name, at, texts.logic) && append(name, sizeof name, at, "_") &&
-          append(name, sizeof name, at, texts.tagId) && append(name, sizeof name, at, ".dat")) ||
-        !isSafePathName(name) || !texts.ramDisk[0])
+    const char *dir = in[0].text, *tag = in[1].text, *logic = in[2].text;
+    const size_t nd = textLength(in[0].text), nt = textLength(in[1].text), nl = textLength(in[2].text),
+                 nb = std::strlen(block);
+    if (nd == 0 || nb > kBlockNameMax)
         return false;
-    at = 0;
-    return append(sf.path, sizeof sf.path, at, texts.ramDisk) && append(sf.path, sizeof sf.path, at, "/") &&
-           append(sf.path, sizeof sf.path, at, name);
+    // Each text is copied whole, its record's 64 bytes, and the next piece starts where its
+    // characters end; the path's buffer has room for the last one's surplus.
+    static_assert(2 * (kContextTextMax - 1) + kBlockNameMax + 3 + kContextTextMax <= kStatePathMax,
+                  "a state path with every text at its longest fits");
+    static_assert(3 * (kContextTextMax - 1) + kBlockNameMax + 7 + 8 <= kStatePathMax, "room for padPath");
+    char *p = sf.path;
+    std::memcpy(p, dir, kContextTextMax);
+    p += nd;
+    *p++ = '/';
+    std::memcpy(p, block, nb);
+    p += nb;
+    *p++ = '_';
+    std::memcpy(p, logic, kContextTextMax);
+    p += nl;
+    *p++ = '_';
+    std::memcpy(p, tag, kContextTextMax);
+    p += nt;
+    std::memcpy(p, ".dat", 4);
+    sf.dirLength = static_cast<uint16_t>(nd);
+    sf.pathLength = static_cast<uint16_t>(p + 4 - sf.path);
+    padPath(sf.path, sf.pathLength);
+    return true;
 }
 
 bool writeAll(int fd, const unsigned char *data, size_t size) {
@@ -126,8 +178,9 @@ bool writeAll(int fd, const unsigned char *data, size_t size) {
     return true;
 }
 
-// The bytes of one state file as this library last read or wrote it, with the identity the file
-// had then. A copy stands in for the file only while stat still shows that identity.
+// The bytes of one state file as this library last read or wrote it. The copy stands in for the
+// file while the change notices of its directory name no change of the file, or, where there are
+// no notices, while stat still shows the identity the file had then.
 constexpr size_t kStateBytesMax = kStateRecordSize * kMaxStateKeys;
 
 struct FileIdentity {
@@ -138,36 +191,73 @@ struct FileIdentity {
 };
 
 struct HeldState {
-    char path[kStatePathMax];
-    uint64_t hash;
     uint32_t lastUse;  // 0: free
-    bool valid;        // bytes and identity describe the file
+    uint32_t round;    // the notice round of the last call that used it (see copyStandsIn)
+    bool valid;        // bytes describe the file
     bool failing;      // the last write failed and was reported
     bool canonical;    // bytes are what saveState makes of values
     bool racy;         // taken in the clock tick of its modification time (see keepCopy)
-    FileIdentity id;
-    size_t length;
-    unsigned char bytes[kStateBytesMax];
+    int8_t dir;        // the watched directory whose notices vouch for the copy; -1: stat does
+    uint16_t pathLength;
+    uint32_t dirGeneration;
+    uint32_t ownRenames;  // our renames onto the path whose notices are not read yet
+    char path[kStatePathMax];
     // The values parsed from bytes for one block's keys, so a call served from the copy need not
     // parse (nor, while canonical, format) them again.
     const StateKey *keys;
     int count;
     std::array<StateValue, kMaxStateKeys> values;
+    FileIdentity id;
+    size_t length;
+    unsigned char bytes[kStateBytesMax];
 };
 
 // Instances of one library's blocks whose files are held at once: 512, set-associative so a
 // lookup compares at most four paths. A file that is not held is simply read again.
 constexpr int kHeldWays = 4;
 constexpr int kHeldSets = 128;
-HeldState g_held[kHeldSets * kHeldWays];
+constexpr int kHeld = kHeldSets * kHeldWays;
+HeldState g_held[kHeld];
+uint64_t g_heldHash[kHeld];  // the hashes of the held paths, a set's four on one cache line
 uint32_t g_useClock = 0;
 
-uint64_t pathHash(const char *p) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (; *p; ++p)
-        h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
-    return h;
-}
+// Change notices (inotify) of the directories the held files live in. The notices that arrived
+// are read once per round of calls: a round ends when a call finds its copy already used in the
+// round, which in a scan is the first retained block of the next scan. So every call serves from
+// its copy only what no notice read since the instance's last call has contradicted, and a change
+// made before a scan starts reaches every call of that scan. Each round also checks that every
+// watched path still leads to the watched directory (replaced, moved, mounted over). Where there
+// are no notices (none to be had, a file with other links, which may be written elsewhere), stat
+// vouches for the copy on every call instead.
+constexpr int kWatchedDirs = 8;
+constexpr uint32_t kWatchMask =
+    IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
+    IN_ONLYDIR;
+
+struct WatchedDir {
+    char path[kContextTextMax];
+    int wd = -1;  // -1: no watch
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint32_t generation = 0;  // advanced when the watch ends: copies it vouched for are void
+    uint32_t lastUse = 0;
+    bool ram = false;  // tmpfs or ramfs: flushing buys nothing
+};
+
+struct Notices {
+    int fd = -2;  // -2: not opened yet; -1: not to be had
+    uint32_t round = 1;
+    uint32_t useClock = 0;
+    WatchedDir dirs[kWatchedDirs];
+    Notices() = default;
+    Notices(const Notices &) = delete;
+    Notices &operator=(const Notices &) = delete;
+    ~Notices() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+Notices g_notices;
 
 FileIdentity identityOf(const struct stat &st) {
     return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
@@ -178,60 +268,253 @@ bool sameIdentity(const FileIdentity &a, const FileIdentity &b) {
            a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
-int findHeld(const char *path, uint64_t hash) {
+bool onRam(const struct statfs &fs) { return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC; }
+
+// Whole paths compared eight bytes at a time: both are padded with zeros (see padPath).
+bool samePath(const char *a, const char *b, size_t length) {
+    uint64_t differ = 0;
+    for (size_t at = 0; at < length; at += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
+int findHeld(const char *path, size_t length, uint64_t hash) {
     const int set = static_cast<int>(hash % kHeldSets) * kHeldWays;
     for (int w = set; w < set + kHeldWays; ++w)
-        if (g_held[w].lastUse && g_held[w].hash == hash && std::strcmp(g_held[w].path, path) == 0) {
-            g_held[w].lastUse = ++g_useClock;
+        if (g_heldHash[w] == hash && g_held[w].lastUse && g_held[w].pathLength == length &&
+            samePath(g_held[w].path, path, length))
             return w;
-        }
     return -1;
 }
 
-// The entry for path, taking the least recently used one of its set when it has none.
-int holdEntry(const char *path) {
-    const uint64_t hash = pathHash(path);
-    const int found = findHeld(path, hash);
+// The entry for sf's path, taking the least recently used one of its set when it has none.
+int holdEntry(const StateFile &sf) {
+    const int found = findHeld(sf.path, sf.pathLength, sf.hash);
     if (found >= 0)
         return found;
-    const int set = static_cast<int>(hash % kHeldSets) * kHeldWays;
+    const int set = static_cast<int>(sf.hash % kHeldSets) * kHeldWays;
     int victim = set;
     for (int w = set; w < set + kHeldWays; ++w)
         if (g_held[w].lastUse < g_held[victim].lastUse)
             victim = w;
     HeldState &e = g_held[victim];
-    std::snprintf(e.path, sizeof e.path, "%s", path);
-    e.hash = hash;
+    std::memcpy(e.path, sf.path, sf.pathLength + 8u);  // with its padding
+    e.pathLength = sf.pathLength;
+    g_heldHash[victim] = sf.hash;
     e.lastUse = ++g_useClock;
+    e.round = g_notices.round;
     e.valid = false;
     e.failing = false;
+    e.dir = -1;
+    e.ownRenames = 0;
     return victim;
+}
+
+void voidCopy(HeldState &e) {
+    e.valid = false;
+    e.ownRenames = 0;
+}
+
+bool sameDir(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool watchShared(int wd, int except) {
+    for (int d = 0; d < kWatchedDirs; ++d)
+        if (d != except && g_notices.dirs[d].wd == wd)
+            return true;
+    return false;
+}
+
+// Ends the watch of slot d and of every slot on the same directory (another path to it).
+void endWatch(int d, bool remove) {
+    const int wd = g_notices.dirs[d].wd;
+    if (wd < 0)
+        return;
+    for (WatchedDir &w : g_notices.dirs)
+        if (w.wd == wd) {
+            w.wd = -1;
+            ++w.generation;
+        }
+    if (remove)
+        ::inotify_rm_watch(g_notices.fd, wd);
+}
+
+// The watched slot of the directory given by the first length characters of path, starting a
+// watch where there is none; -1 when the directory cannot be watched.
+int watchDir(const char *path, size_t length) {
+    Notices &n = g_notices;
+    if (n.fd == -2)
+        n.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (n.fd < 0 || length >= sizeof n.dirs[0].path)
+        return -1;
+    char dir[kContextTextMax];
+    std::memcpy(dir, path, length);
+    dir[length] = '\0';
+    int slot = -1, oldest = 0;
+    for (int d = 0; d < kWatchedDirs; ++d) {
+        WatchedDir &w = n.dirs[d];
+        if (w.wd >= 0 && std::strcmp(w.path, dir) == 0) {
+            w.lastUse = ++n.useClock;
+            return d;
+        }
+        if (w.wd < 0 && slot < 0)
+            slot = d;
+        if (w.lastUse < n.dirs[oldest].lastUse)
+            oldest = d;
+    }
+    if (slot < 0) {
+        endWatch(oldest, !watchShared(n.dirs[oldest].wd, oldest));
+        slot = oldest;
+    }
+    // The directory must be the same before and after the watch starts, or the watch may be on
+    // one that the path no longer leads to.
+    struct stat before, after;
+    if (::stat(dir, &before) != 0 || !S_ISDIR(before.st_mode))
+        return -1;
+    const int wd = ::inotify_add_watch(n.fd, dir, kWatchMask);
+    if (wd < 0)
+        return -1;
+    if (::stat(dir, &after) != 0 || !sameDir(before, after)) {
+        if (!watchShared(wd, -1))
+            ::inotify_rm_watch(n.fd, wd);
+        return -1;
+    }
+    struct statfs fs;
+    WatchedDir &w = n.dirs[slot];
+    std::memcpy(w.path, dir, length + 1);
+    w.wd = wd;
+    w.dev = after.st_dev;
+    w.ino = after.st_ino;
+    w.lastUse = ++n.useClock;
+    w.ram = ::statfs(dir, &fs) == 0 && onRam(fs);
+    return slot;
+}
+
+bool vouched(const HeldState &e) {
+    return e.dir >= 0 && g_notices.dirs[e.dir].wd >= 0 && g_notices.dirs[e.dir].generation == e.dirGeneration;
+}
+
+// A notice naming one entry of a watched directory. Only the notice of one of our own renames onto
+// a held path leaves its copy standing, as many as we made; any other voids it.
+void noticeName(const WatchedDir &w, const char *name, uint32_t mask) {
+    char path[kStatePathMax];
+    const size_t nd = std::strlen(w.path), nn = std::strlen(name);
+    if (nd + 1 + nn + 8 > sizeof path)
+        return;
+    std::memcpy(path, w.path, nd);
+    path[nd] = '/';
+    std::memcpy(path + nd + 1, name, nn);
+    padPath(path, nd + 1 + nn);
+    const int held = findHeld(path, nd + 1 + nn, pathHash(path, nd, nd + 1 + nn));
+    if (held < 0)
+        return;
+    HeldState &e = g_held[held];
+    if ((mask & IN_MOVED_TO) && e.ownRenames > 0) {
+        --e.ownRenames;
+        return;
+    }
+    voidCopy(e);
+}
+
+// Reads the notices that arrived, then checks each watched path; starts a new round.
+void readNotices() {
+    Notices &n = g_notices;
+    ++n.round;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t got = ::read(n.fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;  // nothing more has arrived
+        for (size_t at = 0; at + sizeof(struct inotify_event) <= static_cast<size_t>(got);) {
+            struct inotify_event ev;
+            std::memcpy(&ev, buf + at, sizeof ev);
+            const char *name = buf + at + sizeof ev;
+            at += sizeof ev + ev.len;
+            if (at > static_cast<size_t>(got))
+                break;
+            if (ev.mask & IN_Q_OVERFLOW) {  // notices were lost: no copy can be vouched for
+                for (HeldState &e : g_held)
+                    voidCopy(e);
+                continue;
+            }
+            for (int d = 0; d < kWatchedDirs; ++d) {
+                if (n.dirs[d].wd != ev.wd)
+                    continue;
+                if (ev.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    endWatch(d, !(ev.mask & IN_IGNORED));
+                    break;
+                }
+                if (ev.len > 0 && memchr(name, '\0', ev.len))
+                    noticeName(n.dirs[d], name, ev.mask);
+            }
+        }
+    }
+    for (int d = 0; d < kWatchedDirs; ++d) {
+        struct stat st;
+        if (n.dirs[d].wd >= 0 && (::stat(n.dirs[d].path, &st) != 0 || st.st_dev != n.dirs[d].dev ||
+                                  st.st_ino != n.dirs[d].ino))
+            endWatch(d, !watchShared(n.dirs[d].wd, d));
+    }
+}
+
+// Whether the held copy still stands in for the file. Stat vouches for a copy outside a watch.
+bool copyStandsIn(HeldState &e, const char *path) {
+    if (e.dir >= 0) {
+        if (vouched(e) && e.round == g_notices.round)
+            readNotices();
+        if (e.valid && vouched(e)) {
+            e.round = g_notices.round;
+            return true;
+        }
+        voidCopy(e);
+        return false;
+    }
+    struct stat st;
+    if (!e.racy && ::stat(path, &st) == 0 && sameIdentity(identityOf(st), e.id))
+        return true;
+    voidCopy(e);  // replaced or gone behind the copy: the file decides
+    return false;
 }
 
 bool notBefore(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
 }
 
-// A file system stamps modification times from the coarse clock, so a rewrite in place with the
-// same size in the same tick would keep the identity. A copy taken before the tick is over is
-// therefore not trusted: the next call reads the file once more.
-void keepCopy(int entry, const FileIdentity &id, const unsigned char *bytes, size_t length) {
+// Takes bytes as the copy of the entry's file, vouched for by the notices of watched slot dir, or
+// by the file's identity id when dir is -1. A file system stamps modification times from the
+// coarse clock, so a rewrite in place with the same size in the same tick would keep the identity.
+// A copy that only stat vouches for and that was taken before the tick is over is therefore not
+// trusted: the next call reads the file once more.
+void keepCopy(int entry, int dir, const FileIdentity &id, const unsigned char *bytes, size_t length) {
     HeldState &e = g_held[entry];
+    e.dir = static_cast<int8_t>(dir);
+    if (dir >= 0)
+        e.dirGeneration = g_notices.dirs[dir].generation;
+    e.round = g_notices.round;
+    e.lastUse = ++g_useClock;
     e.id = id;
     e.length = length;
     std::memcpy(e.bytes, bytes, length);
     e.valid = true;
     e.canonical = false;
     e.keys = nullptr;
-    struct timespec now = {};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    e.racy = notBefore(id.mtime, now);
+    e.racy = false;
+    if (dir < 0) {
+        struct timespec now = {};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        e.racy = notBefore(id.mtime, now);
+    }
 }
 
 void keepValues(HeldState &e, const StateFile &sf, bool canonical) {
     e.keys = sf.keys;
     e.count = sf.count;
-    e.values = sf.values;
+    std::copy_n(sf.values.begin(), sf.count, e.values.begin());
     e.canonical = canonical;
 }
 
@@ -243,6 +526,7 @@ void keepWritten(HeldState &e, const StateFile &sf) {
     StateFile back;
     back.keys = sf.keys;
     back.count = sf.count;
+    back.values = {};
     parseRecords(back, e.bytes, e.length);
     keepValues(e, back, true);
 }
@@ -275,9 +559,7 @@ bool sameValues(const StateFile &sf, const HeldState &e) {
 // fsync brings nothing where the file lives only in memory.
 bool onRamFileSystem(int fd) {
     struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+    return ::fstatfs(fd, &fs) == 0 && onRam(fs);
 }
 
 void parseRecords(StateFile &sf, const unsigned char *bytes, size_t length) {
@@ -285,9 +567,9 @@ void parseRecords(StateFile &sf, const unsigned char *bytes, size_t length) {
         parseStateRecord(sf, bytes + at);
 }
 
-// Reads the open state file into sf; with its bytes and identity held when they fit. False on
-// a read error.
-bool readStateFile(StateFile &sf, int fd) {
+// Reads the open state file into sf; with its bytes held when they fit, vouched for by the
+// notices of watched slot dir (-1: none). False on a read error.
+bool readStateFile(StateFile &sf, int fd, int dir) {
     unsigned char bytes[kStateBytesMax];
     size_t length = 0;
     bool fits = true;
@@ -316,8 +598,9 @@ bool readStateFile(StateFile &sf, int fd) {
     }
     struct stat st;
     if (fits && ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(length)) {
-        sf.held = holdEntry(sf.path);
-        keepCopy(sf.held, identityOf(st), bytes, length);
+        sf.held = holdEntry(sf);
+        keepCopy(sf.held, st.st_nlink == 1 ? dir : -1, identityOf(st), bytes, length);
+        g_held[sf.held].ownRenames = 0;
         keepValues(g_held[sf.held], sf, false);
     }
     return true;
@@ -366,31 +649,36 @@ void parseStateRecord(StateFile &sf, const unsigned char *record) {
 void loadState(StateFile &sf, const FBValue *in, const char *block, const StateKey *keys, int count) {
     sf.keys = keys;
     sf.count = count < kMaxStateKeys ? count : kMaxStateKeys;
-    sf.values = {};
     sf.found = false;
-    sf.keep = composePath(sf, in, block);
-    if (!sf.keep) {
-        sf.path[0] = '\0';
-        return;
-    }
     sf.held = -1;
-    const int held = findHeld(sf.path, pathHash(sf.path));
-    if (held >= 0 && g_held[held].valid) {
-        struct stat st;
-        if (!g_held[held].racy && ::stat(sf.path, &st) == 0 && sameIdentity(identityOf(st), g_held[held].id)) {
+    sf.keep = composePath(sf, in, block);
+    if (sf.keep) {
+        sf.hash = pathHash(sf.path, sf.dirLength, sf.pathLength);
+        const int held = findHeld(sf.path, sf.pathLength, sf.hash);
+        if (held >= 0 && g_held[held].valid && copyStandsIn(g_held[held], sf.path)) {
+            // A held path passed the name check when it was taken.
             HeldState &e = g_held[held];
+            e.lastUse = ++g_useClock;
             sf.held = held;
             if (e.keys == sf.keys && e.count == sf.count) {
-                sf.values = e.values;
+                std::copy_n(e.values.begin(), sf.count, sf.values.begin());
             } else {
+                sf.values = {};
                 parseRecords(sf, e.bytes, e.length);
                 keepValues(e, sf, false);
             }
             sf.found = true;
             return;
         }
-        g_held[held].valid = false;  // replaced or gone behind the copy: the file decides
     }
+    sf.values = {};
+    if (!sf.keep || !isSafePathName(sf.path + sf.dirLength + 1)) {
+        sf.keep = false;
+        sf.path[0] = '\0';
+        return;
+    }
+    // The watch starts before the file is opened, so that no change after the read goes unnoticed.
+    const int dir = watchDir(sf.path, sf.dirLength);
     const int fd = ::open(sf.path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         // Only a missing file is a first call whose state is then written; anything else that
@@ -398,7 +686,7 @@ void loadState(StateFile &sf, const FBValue *in, const char *block, const StateK
         sf.keep = (errno == ENOENT);
         return;
     }
-    const bool read = readStateFile(sf, fd);
+    const bool read = readStateFile(sf, fd, dir);
     ::close(fd);
     if (!read) {
         sf.values = {};
@@ -428,11 +716,12 @@ int saveState(const StateFile &sf) {
         keepWritten(g_held[sf.held], sf);
         return 0;  // the file holds exactly these bytes already
     }
-    const int entry = sf.held >= 0 ? sf.held : holdEntry(sf.path);
+    const int entry = sf.held >= 0 ? sf.held : holdEntry(sf);
+    // Watched before the rename, so that the rename's notice is among those read later.
+    const int dir = watchDir(sf.path, sf.dirLength);
     char tmp[kStatePathMax + 8];
-    const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", sf.path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof tmp)
-        return -1;
+    std::memcpy(tmp, sf.path, sf.pathLength);
+    std::memcpy(tmp + sf.pathLength, ".tmp", 5);
     const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         reportWrite(g_held[entry], false, errno);
@@ -440,12 +729,13 @@ int saveState(const StateFile &sf) {
     }
     bool ok = writeAll(fd, data.data(), length);
     int error = errno;
-    if (ok && !onRamFileSystem(fd) && ::fsync(fd) != 0) {
+    const bool ram = dir >= 0 ? g_notices.dirs[dir].ram : onRamFileSystem(fd);
+    if (ok && !ram && ::fsync(fd) != 0) {
         ok = false;
         error = errno;
     }
-    struct stat st;
-    if (ok && ::fstat(fd, &st) != 0) {
+    struct stat st = {};
+    if (ok && dir < 0 && ::fstat(fd, &st) != 0) {  // the identity stat then vouches for
         ok = false;
         error = errno;
     }
@@ -462,9 +752,13 @@ int saveState(const StateFile &sf) {
         reportWrite(g_held[entry], false, error);
         return -1;
     }
-    keepCopy(entry, identityOf(st), data.data(), length);
-    keepWritten(g_held[entry], sf);
-    reportWrite(g_held[entry], true, 0);
+    HeldState &e = g_held[entry];
+    const bool pending = dir >= 0 && e.dir == dir && e.dirGeneration == g_notices.dirs[dir].generation;
+    const uint32_t renames = pending ? e.ownRenames + 1 : 1;
+    keepCopy(entry, dir, identityOf(st), data.data(), length);
+    e.ownRenames = dir >= 0 ? renames : 0;
+    keepWritten(e, sf);
+    reportWrite(e, true, 0);
     return 0;
 }
 

@@ -1,8 +1,8 @@
 // Retained-state files: one file per block instance on the RAM disk, a plain sequence of 96-byte
 // records (a 32-byte key and a 64-byte value text), taken on every call and rewritten when the
 // state changed. Each library keeps a copy of the bytes of the files it last read or wrote,
-// which stands in for reading a file while the file is still that one (same device, inode,
-// size and modification time).
+// which stands in for reading a file while the file is still that one: no change notice of its
+// directory names it or, without notices, it keeps its device, inode, size and modification time.
 #pragma once
 
 #include <array>
@@ -24,11 +24,12 @@ struct StateKey {
     KeyKind kind;
 };
 
+// Zero when value-initialised ({}), as loadState gives every key before it reads the file.
 struct StateValue {
-    int32_t i = 0;
-    uint32_t t = 0;
-    double r = 0.0;
-    bool present = false;  // the file held a usable record for this key
+    int32_t i;
+    uint32_t t;
+    double r;
+    bool present;  // the file held a usable record for this key
 };
 
 // One record of a state file, as it lies on disk.
@@ -37,15 +38,19 @@ constexpr size_t kStateValueSize = 64;
 constexpr size_t kStateRecordSize = kStateNameSize + kStateValueSize;
 constexpr int kMaxStateKeys = 8;        // CTUD keeps 7 keys, the most of any block
 constexpr size_t kStatePathMax = 256;   // directory, block, "logic" and id texts of 63 each
+constexpr size_t kBlockNameMax = 31;    // a block's name in its files; a longer one keeps no state
 
 struct StateFile {
     const StateKey *keys = nullptr;
     int count = 0;
-    char path[kStatePathMax] = {};
+    char path[kStatePathMax];  // set by loadState; left uninitialised, as a block call makes one
+    uint16_t dirLength = 0;    // path is "<directory>/<name>"
+    uint16_t pathLength = 0;
+    uint64_t hash = 0;        // of path, to find its held copy
     bool keep = false;   // the path is safe and the file may be rewritten
     bool found = false;  // a file was read: this is not the instance's first call
     int held = -1;       // the library's copy of this file's bytes, as this call found the file
-    std::array<StateValue, kMaxStateKeys> values{};
+    std::array<StateValue, kMaxStateKeys> values;  // set by loadState
 
     int32_t &i(int key) { return values[key].i; }
     uint32_t &t(int key) { return values[key].t; }

@@ -197,35 +197,36 @@ struct RetainedLogic {
             if (std::string(LNKList[i].text) == "LNK:cu")
                 LNKList[i].value = v;
     }
-    double statelessScanNs() {
-        constexpr int kScans = 2000;
-        const auto t0 = Clock::now();
-        for (int s = 0; s < kScans; ++s)
-            logic->step(0, kRetainedBlocks);
-        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kScans;
-    }
 };
+
+double nsSince(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
 
 // everyOther: the count input changes every other scan (1, 1, 0, 0, ...), so each CTU's state
 // changes in every other call; otherwise it stays 0 and no state changes after the first scan.
+// Each iteration runs one scan of the ADD2 blocks and one of the CTU blocks, timed apart, so that
+// the ratio compares scans taken side by side on a machine whose speed may drift.
 void RetainedScan(benchmark::State &state, bool tmpfs, bool everyOther) {
     RetainedLogic r(tmpfs);
     r.setCountInput(0);
     r.logic->step(0, 2 * kRetainedBlocks);  // first calls create the files
     long scan = 0;
-    const auto t0 = Clock::now();
+    double statelessNs = 0, retainedNs = 0;
     for (auto _ : state) {
         if (everyOther)
             r.setCountInput(static_cast<double>((scan >> 1) & 1));
         ++scan;
+        auto t0 = Clock::now();
+        r.logic->step(0, kRetainedBlocks);
+        statelessNs += nsSince(t0);
+        t0 = Clock::now();
         r.logic->step(kRetainedBlocks, 2 * kRetainedBlocks);
+        retainedNs += nsSince(t0);
     }
-    const double scanNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
-                          static_cast<double>(std::max<long>(scan, 1));
-    const double statelessNs = r.statelessScanNs();
-    state.counters["stateless_scan_us"] = statelessNs / 1000.0;
-    state.counters["x_stateless"] = scanNs / statelessNs;
-    state.counters["per_call_us"] = scanNs / kRetainedBlocks / 1000.0;
+    const double scans = static_cast<double>(std::max<long>(scan, 1));
+    state.counters["stateless_scan_us"] = statelessNs / scans / 1000.0;
+    state.counters["retained_scan_us"] = retainedNs / scans / 1000.0;
+    state.counters["x_stateless"] = retainedNs / std::max(statelessNs, 1.0);
+    state.counters["per_call_us"] = retainedNs / scans / kRetainedBlocks / 1000.0;
 }
 BENCHMARK_CAPTURE(RetainedScan, unchanged_disk, false, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(RetainedScan, unchanged_tmpfs, true, false)->Unit(benchmark::kMicrosecond);
