@@ -43,13 +43,9 @@ constexpr size_t kBlockNameMax = 31;    // a block's name in its files; a longer
 struct StateFile {
     const StateKey *keys = nullptr;
     int count = 0;
-    char path[kStatePathMax];  // set by loadState; left uninitialised, as a block call makes one
-    uint16_t dirLength = 0;    // path is "<directory>/<name>"
-    uint16_t pathLength = 0;
-    uint64_t hash = 0;        // of path, to find its held copy
     bool keep = false;   // the path is safe and the file may be rewritten
     bool found = false;  // a file was read: this is not the instance's first call
-    int held = -1;       // the library's copy of this file's bytes, as this call found the file
+    int held = -1;       // the library's entry for this file, which holds its copy
     std::array<StateValue, kMaxStateKeys> values;  // set by loadState
 
     int32_t &i(int key) { return values[key].i; }
