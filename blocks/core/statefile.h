@@ -2,7 +2,8 @@
 // records (a 32-byte key and a 64-byte value text), taken on every call and rewritten when the
 // state changed. Each library keeps a copy of the bytes of the files it last read or wrote,
 // which stands in for reading a file while the file is still that one: no change notice of its
-// directory names it or, without notices, it keeps its device, inode, size and modification time.
+// directory read since the instance's last call names it (notices are read once per scan), or,
+// without notices, it keeps its device, inode, size and modification time.
 #pragma once
 
 #include <array>
@@ -56,7 +57,8 @@ struct StateFile {
 
 // Composes "<record 0>/<block>_<record 2>_<record 1>.dat" and reads the file. Without a file
 // the call is a first call (found false). A file that exists but cannot be read also counts
-// as a first call and is left as it is. A name that would leave the directory keeps no state.
+// as a first call and is left as it is. A name that would leave the directory, or a block name
+// longer than kBlockNameMax, keeps no state.
 void loadState(StateFile &sf, const FBValue *in, const char *block, const StateKey *keys, int count);
 
 template <size_t N>
