@@ -1,8 +1,9 @@
 // Retained-state files: one file per block instance on the RAM disk, a plain sequence of 96-byte
 // records (a 32-byte key and a 64-byte value text), taken on every call and rewritten when the
 // state changed. Each library keeps a copy of the bytes of the files it last read or wrote,
-// which stands in for reading a file while the file is still that one (same device, inode,
-// size and modification time).
+// which stands in for reading a file while the file is still that one: no change notice of its
+// directory read since the instance's last call names it (notices are read once per scan), or,
+// without notices, it keeps its device, inode, size and modification time.
 #pragma once
 
 #include <array>
@@ -24,11 +25,12 @@ struct StateKey {
     KeyKind kind;
 };
 
+// Zero when value-initialised ({}), as loadState gives every key before it reads the file.
 struct StateValue {
-    int32_t i = 0;
-    uint32_t t = 0;
-    double r = 0.0;
-    bool present = false;  // the file held a usable record for this key
+    int32_t i;
+    uint32_t t;
+    double r;
+    bool present;  // the file held a usable record for this key
 };
 
 // One record of a state file, as it lies on disk.
@@ -37,15 +39,15 @@ constexpr size_t kStateValueSize = 64;
 constexpr size_t kStateRecordSize = kStateNameSize + kStateValueSize;
 constexpr int kMaxStateKeys = 8;        // CTUD keeps 7 keys, the most of any block
 constexpr size_t kStatePathMax = 256;   // directory, block, "logic" and id texts of 63 each
+constexpr size_t kBlockNameMax = 31;    // a block's name in its files; a longer one keeps no state
 
 struct StateFile {
     const StateKey *keys = nullptr;
     int count = 0;
-    char path[kStatePathMax] = {};
     bool keep = false;   // the path is safe and the file may be rewritten
     bool found = false;  // a file was read: this is not the instance's first call
-    int held = -1;       // the library's copy of this file's bytes, as this call found the file
-    std::array<StateValue, kMaxStateKeys> values{};
+    int held = -1;       // the library's entry for this file, which holds its copy
+    std::array<StateValue, kMaxStateKeys> values;  // set by loadState
 
     int32_t &i(int key) { return values[key].i; }
     uint32_t &t(int key) { return values[key].t; }
@@ -55,7 +57,8 @@ struct StateFile {
 
 // Composes "<record 0>/<block>_<record 2>_<record 1>.dat" and reads the file. Without a file
 // the call is a first call (found false). A file that exists but cannot be read also counts
-// as a first call and is left as it is. A name that would leave the directory keeps no state.
+// as a first call and is left as it is. A name that would leave the directory, or a block name
+// longer than kBlockNameMax, keeps no state.
 void loadState(StateFile &sf, const FBValue *in, const char *block, const StateKey *keys, int count);
 
 template <size_t N>

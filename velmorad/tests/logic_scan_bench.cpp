@@ -5,16 +5,19 @@
 // - 100 StdBlocks blocks per scan: stateless ADD2 against retained-state CTU whose state does
 //   not change, on a disk-backed and on a RAM (tmpfs) state directory, and CTU whose state
 //   changes every other scan.
-// Ratios are counters of each line: x_bare (step / bare call), x_stateless (scan / ADD2 scan).
+// Ratios are counters of each line: x_bare (step / bare call), x_stateless (scan / ADD2 scan),
+// and for a changing state x_old (per call / a call that read and rewrote its file every time).
 #include "logic_records.h"
 #include "testkit.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -197,35 +200,86 @@ struct RetainedLogic {
             if (std::string(LNKList[i].text) == "LNK:cu")
                 LNKList[i].value = v;
     }
-    double statelessScanNs() {
-        constexpr int kScans = 2000;
+};
+
+double nsSince(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
+
+// References for a state that changes, in the same directory: the system calls one write of a
+// 4-record state file takes at least (a temporary file created, written, closed and renamed
+// over the file), and the cycle every call made when each call read and rewrote its file (read,
+// then the same write with an fsync before the rename). Nanoseconds per file.
+struct WriteReference {
+    std::string dir;
+    char record[4 * 96] = {};
+    void writeOnce(const std::string &file, bool flush) const {
+        const std::string tmp = file + ".tmp";
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        if (::write(fd, record, sizeof record) != static_cast<ssize_t>(sizeof record) || (flush && ::fsync(fd) != 0))
+            std::fprintf(stderr, "reference write failed\n");
+        ::close(fd);
+        ::rename(tmp.c_str(), file.c_str());
+    }
+    void readOnce(const std::string &file) const {
+        char buf[4096];
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+        ::close(fd);
+    }
+    double perFileNs(bool oldCycle) const {
+        constexpr int kFiles = kRetainedBlocks;
         const auto t0 = Clock::now();
-        for (int s = 0; s < kScans; ++s)
-            logic->step(0, kRetainedBlocks);
-        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kScans;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string file = dir + "/reference_" + std::to_string(i) + ".dat";
+            if (oldCycle)
+                readOnce(file);
+            writeOnce(file, oldCycle);
+        }
+        return nsSince(t0) / kFiles;
     }
 };
 
 // everyOther: the count input changes every other scan (1, 1, 0, 0, ...), so each CTU's state
 // changes in every other call; otherwise it stays 0 and no state changes after the first scan.
+// Each iteration runs one scan of the ADD2 blocks and one of the CTU blocks, timed apart, so that
+// the ratio compares scans taken side by side on a machine whose speed may drift.
 void RetainedScan(benchmark::State &state, bool tmpfs, bool everyOther) {
     RetainedLogic r(tmpfs);
     r.setCountInput(0);
     r.logic->step(0, 2 * kRetainedBlocks);  // first calls create the files
     long scan = 0;
-    const auto t0 = Clock::now();
+    double statelessNs = 0, retainedNs = 0, bareWriteNs = 0, oldCycleNs = 0;
+    const WriteReference reference{r.stateDir};
     for (auto _ : state) {
+        if (everyOther && scan % 16 == 0) {  // now and then, as the scans they stand beside
+            bareWriteNs += reference.perFileNs(false);
+            oldCycleNs += reference.perFileNs(true);
+        }
         if (everyOther)
             r.setCountInput(static_cast<double>((scan >> 1) & 1));
         ++scan;
+        auto t0 = Clock::now();
+        r.logic->step(0, kRetainedBlocks);
+        statelessNs += nsSince(t0);
+        t0 = Clock::now();
         r.logic->step(kRetainedBlocks, 2 * kRetainedBlocks);
+        retainedNs += nsSince(t0);
     }
-    const double scanNs = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
-                          static_cast<double>(std::max<long>(scan, 1));
-    const double statelessNs = r.statelessScanNs();
-    state.counters["stateless_scan_us"] = statelessNs / 1000.0;
-    state.counters["x_stateless"] = scanNs / statelessNs;
-    state.counters["per_call_us"] = scanNs / kRetainedBlocks / 1000.0;
+    const double scans = static_cast<double>(std::max<long>(scan, 1));
+    state.counters["stateless_scan_us"] = statelessNs / scans / 1000.0;
+    state.counters["retained_scan_us"] = retainedNs / scans / 1000.0;
+    state.counters["x_stateless"] = retainedNs / std::max(statelessNs, 1.0);
+    state.counters["per_call_us"] = retainedNs / scans / kRetainedBlocks / 1000.0;
+    if (everyOther) {
+        const double references = std::ceil(scans / 16.0);
+        state.counters["bare_write_us"] = bareWriteNs / references / 1000.0;
+        state.counters["old_cycle_us"] = oldCycleNs / references / 1000.0;
+        state.counters["x_old"] = (retainedNs / scans / kRetainedBlocks) / std::max(oldCycleNs / references, 1.0);
+    }
 }
 BENCHMARK_CAPTURE(RetainedScan, unchanged_disk, false, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(RetainedScan, unchanged_tmpfs, true, false)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 // behind the copy) and the lines of a failing and a recovering write.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -233,6 +234,154 @@ TEST(StateFile, FailedWritesPrintOneLineAndRecoveryAnother) {
     });
     EXPECT_EQ(again, "\n State file " + file + " is written again");
     EXPECT_EQ(blockhost::readRecords(testkit::readFile(file))[0].second, "6");
+}
+
+// A copy taken some ticks ago, so that the file's time stamp cannot be the reason to read again.
+void settle() { ::usleep(30 * 1000); }
+
+// Changes that keep inode, size and modification time: only the directory's notices show them.
+TEST(StateFile, ChangesThatKeepTheFilesIdentityAreReadAgain) {
+    testkit::TempRoot root;
+    const std::string file = root / "Blk_logic_s.dat";
+    callWith(root.path(), "s", 1);
+    settle();
+    EXPECT_EQ(callWith(root.path(), "s", 1).i(0), 1);  // served from the copy, nothing written
+    const Stamp before = stampOf(file);
+    testkit::writeFile(file, blockhost::stateRecords({{"I", "9"}, {"T", "0"}, {"R", "0.000000"}}));
+    struct timespec times[2] = {{0, UTIME_OMIT}, before.mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_TRUE(sameStamp(stampOf(file), before));
+    EXPECT_EQ(callWith(root.path(), "s", 9).i(0), 9);
+}
+
+// The state directory itself replaced while copies of its files are held.
+TEST(StateFile, ADirectoryReplacedBehindTheCopiesIsReadAgain) {
+    struct Case {
+        const char *what;
+        void (*replace)(const testkit::TempRoot &root, const std::string &dir);
+        bool found;
+        int32_t expect;
+    };
+    const Case cases[] = {
+        {"renamed away, an empty one made in its place",
+         [](const testkit::TempRoot &root, const std::string &dir) {
+             ASSERT_EQ(std::rename(dir.c_str(), (root / "old").c_str()), 0);
+             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+         },
+         false, 0},
+        {"renamed away, the path made a link to a directory holding the file",
+         [](const testkit::TempRoot &root, const std::string &dir) {
+             root.write("other/Blk_logic_d.dat", blockhost::stateRecords({{"I", "55"}, {"T", "0"}, {"R", "0.000000"}}));
+             ASSERT_EQ(std::rename(dir.c_str(), (root / "old").c_str()), 0);
+             ASSERT_EQ(::symlink((root / "other").c_str(), dir.c_str()), 0);
+         },
+         true, 55},
+        {"removed with its files and made again",
+         [](const testkit::TempRoot &, const std::string &dir) {
+             ASSERT_EQ(::unlink((dir + "/Blk_logic_d.dat").c_str()), 0);
+             ASSERT_EQ(::rmdir(dir.c_str()), 0);
+             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+         },
+         false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempRoot root;
+        const std::string dir = root / "ram";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        callWith(dir, "d", 1);
+        EXPECT_EQ(callWith(dir, "d", 2).i(0), 1);
+        c.replace(root, dir);
+        StateFile seen = callWith(dir, "d", 3);
+        EXPECT_EQ(seen.found, c.found);
+        EXPECT_EQ(seen.i(0), c.expect);
+        EXPECT_EQ(callWith(dir, "d", 3).i(0), 3);
+    }
+}
+
+// A file with a second link elsewhere can be written through it without a notice in its own
+// directory; its copy is checked against the file on every call.
+TEST(StateFile, AFileWithAnotherLinkIsCheckedOnEveryCall) {
+    testkit::TempRoot root;
+    root.write("ram/Blk_logic_h.dat", blockhost::stateRecords({{"I", "4"}, {"T", "0"}, {"R", "0.000000"}}));
+    root.write("elsewhere/.keep", "");
+    const std::string link = root / "elsewhere/h.dat";
+    ASSERT_EQ(::link((root / "ram/Blk_logic_h.dat").c_str(), link.c_str()), 0);
+    settle();
+    EXPECT_EQ(callWith(root / "ram", "h", 4).i(0), 4);
+    EXPECT_EQ(callWith(root / "ram", "h", 4).i(0), 4);
+    const int fd = ::open(link.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    const std::string other = blockhost::stateRecords({{"I", "88"}, {"T", "0"}});
+    ASSERT_EQ(::write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+    ::close(fd);
+    EXPECT_EQ(callWith(root / "ram", "h", 88).i(0), 88);
+}
+
+// More notices than the kernel queues: the one of a change is lost, so no copy is trusted.
+TEST(StateFile, LostNoticesVoidEveryCopy) {
+    const std::string limit = testkit::readFile("/proc/sys/fs/inotify/max_queued_events");
+    if (limit.empty())
+        GTEST_SKIP() << "the notice queue's length is not known here";
+    const long queued = std::strtol(limit.c_str(), nullptr, 10);
+    testkit::TempRoot root;
+    const std::string file = root / "Blk_logic_q.dat";
+    callWith(root.path(), "q", 1);
+    EXPECT_EQ(callWith(root.path(), "q", 1).i(0), 1);
+    const Stamp before = stampOf(file);
+    // Notices of two other files in turn, so the kernel cannot merge them into one.
+    const int a = ::open((root / "a.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int b = ::open((root / "b.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    for (long n = 0; n < queued + 16; ++n)
+        ASSERT_EQ(::write(n % 2 ? a : b, "x", 1), 1);
+    ::close(a);
+    ::close(b);
+    testkit::writeFile(file, blockhost::stateRecords({{"I", "6"}, {"T", "0"}, {"R", "0.000000"}}));
+    struct timespec times[2] = {{0, UTIME_OMIT}, before.mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(callWith(root.path(), "q", 6).i(0), 6);
+}
+
+// A directory higher up the path exchanged: the watched directory itself gets no notice, and the
+// path is found to lead elsewhere within 1024 rounds of calls.
+TEST(StateFile, AnExchangedParentIsSeenWithinABoundedNumberOfCalls) {
+    testkit::TempRoot root;
+    const std::string dir = root / "up/ram";
+    root.write("up/ram/.keep", "");
+    callWith(dir, "p", 1);
+    ASSERT_EQ(std::rename((root / "up").c_str(), (root / "was").c_str()), 0);
+    root.write("up/ram/Blk_logic_p.dat", blockhost::stateRecords({{"I", "42"}, {"T", "0"}, {"R", "0.000000"}}));
+    int calls = 0;
+    int32_t seen = 1;
+    while (seen == 1 && calls < 2000) {
+        seen = callWith(dir, "p", 1).i(0);
+        ++calls;
+    }
+    EXPECT_EQ(seen, 42);
+    EXPECT_LE(calls, 1025);
+}
+
+// Logic and id texts that join to the same file name ("Blk_l_x_t.dat") are one file, one state.
+TEST(StateFile, TextsThatJoinToOneNameShareTheFile) {
+    testkit::TempRoot root;
+    const auto call = [&](const char *logic, const char *id, int32_t i) {
+        std::array<FBValue, kFBCallRecords> in;
+        context(in, root.path(), id);
+        std::snprintf(in[2].text, sizeof in[2].text, "%s", logic);
+        StateFile sf;
+        loadState(sf, in.data(), "Blk", kKeys);
+        const int32_t seen = sf.i(0);
+        sf.i(0) = i;
+        EXPECT_EQ(saveState(sf), 0);
+        return seen;
+    };
+    EXPECT_EQ(call("l_x", "t", 5), 0);
+    EXPECT_EQ(call("l", "x_t", 6), 5);
+    EXPECT_EQ(call("l_x", "t", 7), 6);
+    EXPECT_EQ(call("l", "x_t", 8), 7);
+    EXPECT_EQ(blockhost::readRecords(testkit::readFile(root / "Blk_l_x_t.dat"))[0].second, "8");
 }
 
 }  // namespace
