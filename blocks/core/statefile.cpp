@@ -294,8 +294,8 @@ struct alignas(64) HeldState {
     unsigned char bytes[kStateBytesMax];
 };
 
-// Instances of one library's blocks whose files are held at once: 512, set-associative so a
-// lookup looks at four entries. A file that is not held is simply read again.
+// Instances of one library's blocks whose files are held at once: 512, in sets of four, each key
+// in one of two sets (see setOf). A file that is not held is simply read again.
 constexpr int kHeldWays = 4;
 constexpr int kHeldSets = 128;
 constexpr int kHeld = kHeldSets * kHeldWays;
@@ -372,13 +372,21 @@ struct CallKey {
     uint64_t hash;
 };
 
+// The two sets a key may lie in; a new entry goes to the one with room, or the older one of
+// their eight, so that a few keys of one set cannot push each other out scan after scan.
+int setOf(uint64_t hash, int choice) {
+    return static_cast<int>((choice ? hash >> 32 : hash) % kHeldSets) * kHeldWays;
+}
+
 int findByKey(const CallKey &k) {
-    const int set = static_cast<int>(k.hash % kHeldSets) * kHeldWays;
-    for (int w = set; w < set + kHeldWays; ++w) {
-        const HeldState &e = g_held[w];
-        if (g_keyHash[w] == k.hash && e.lastUse && e.context == k.context && e.block == k.block &&
-            e.tagLength == k.tagLength && sameText(e.tag, k.tag, k.tagLength))
-            return w;
+    for (int choice = 0; choice < 2; ++choice) {
+        const int set = setOf(k.hash, choice);
+        for (int w = set; w < set + kHeldWays; ++w) {
+            const HeldState &e = g_held[w];
+            if (g_keyHash[w] == k.hash && e.lastUse && e.context == k.context && e.block == k.block &&
+                e.tagLength == k.tagLength && sameText(e.tag, k.tag, k.tagLength))
+                return w;
+        }
     }
     return -1;
 }
@@ -419,13 +427,16 @@ int findByPath(const char *path, size_t length, uint64_t hash) {
     return -1;
 }
 
-// A new entry for the call's key and path, taking the least recently used one of its set.
+// A new entry for the call's key and path: a free one of its two sets, or the least recently
+// used one of them.
 int holdEntry(const CallKey &k, const char *path, size_t length, size_t dirLength, uint64_t pathHash) {
-    const int set = static_cast<int>(k.hash % kHeldSets) * kHeldWays;
-    int victim = set;
-    for (int w = set; w < set + kHeldWays; ++w)
-        if (g_held[w].lastUse < g_held[victim].lastUse)
-            victim = w;
+    int victim = setOf(k.hash, 0);
+    for (int choice = 0; choice < 2; ++choice) {
+        const int set = setOf(k.hash, choice);
+        for (int w = set; w < set + kHeldWays; ++w)
+            if (g_held[w].lastUse < g_held[victim].lastUse)
+                victim = w;
+    }
     HeldState &e = g_held[victim];
     e.lastUse = ++g_useClock;
     e.round = g_notices.round;
@@ -682,24 +693,17 @@ void keepWritten(HeldState &e, const StateFile &sf) {
 bool sameValues(const StateFile &sf, const HeldState &e) {
     if (e.keys != sf.keys || e.count != sf.count)
         return false;
+    // Every field of a value, whatever its key's kind: a rule changes only the field of its kind,
+    // and a difference in another one costs no more than the byte comparison that then follows.
+    uint64_t differ = 0;
     for (int k = 0; k < sf.count; ++k) {
         const StateValue &a = sf.values[k], &b = e.values[k];
-        switch (sf.keys[k].kind) {
-        case KeyKind::Int:
-            if (a.i != b.i)
-                return false;
-            break;
-        case KeyKind::Time:
-            if (a.t != b.t)
-                return false;
-            break;
-        case KeyKind::Real:
-            if (std::memcmp(&a.r, &b.r, sizeof a.r) != 0)
-                return false;
-            break;
-        }
+        uint64_t ar, br;
+        std::memcpy(&ar, &a.r, sizeof ar);
+        std::memcpy(&br, &b.r, sizeof br);
+        differ |= static_cast<uint32_t>(a.i ^ b.i) | (a.t ^ b.t) | (ar ^ br);
     }
-    return true;
+    return differ == 0;
 }
 
 // fsync brings nothing where the file lives only in memory.
