@@ -58,13 +58,14 @@ void sleepScanTime(float scanTimeMs) {
     usleep(velmora::saturate<useconds_t>(static_cast<double>(us)));
 }
 
-// Runs block i with the monitor's locks and mirror while the tool is connected.
+// Runs block i with the monitor's locks and mirror while the tool is connected. Without it
+// nothing comes between the input moves and the run, so they are one step.
 void runBlock(LogicFB &fb, int i, ScanOverhead &overhead) {
-    qorMaptoInputListValue(&fb);
     LmpModule *lmp = kernelLmp();
     const int mirroredIn = std::min(fb.InNum, kLmpMirrorSize);
     const int mirroredOut = std::min(fb.OutNum, kLmpMirrorSize);
     if (kernelLmpConnected()) {
+        qorMaptoInputListValue(&fb);
         int locks[kLmpMirrorSize] = {};
         double forced[kLmpMirrorSize] = {};
         const int t = qorgetTime();
@@ -73,9 +74,11 @@ void runBlock(LogicFB &fb, int i, ScanOverhead &overhead) {
             if (locks[j] == 1)
                 fb.InValue[j] = forced[j];
         overhead.lockMs += static_cast<uint32_t>(velmora::elapsedMs(qorgetTime(), t));
+        VMRunFB(i, FBList);
+        qorMapfromOutputListValue(&fb);
+    } else {
+        VMStepFB(i, FBList);
     }
-    VMRunFB(i, FBList);
-    qorMapfromOutputListValue(&fb);
     if (kernelLmpConnected()) {
         const int t = qorgetTime();
         double mirror[kLmpMirrorSize] = {};

@@ -305,14 +305,6 @@ void qorMakeLinkLogic_TagsOutputs(LogicFB *list, int count) {
 
 // Every scan: LNK, Interlock and found DRV inputs take their source's value; the others keep
 // theirs, so a force into a constant or local input stays after it is released.
-void qorMaptoInputListValue(LogicFB *fb) {
-    const LinkMove *m = fb->InMoves, *end = m + fb->InMoveCount;
-    for (; m != end; ++m)
-        *m->to = *m->from;
-}
+void qorMaptoInputListValue(LogicFB *fb) { moveLinkValues(fb->InMoves, fb->InMoveCount); }
 
-void qorMapfromOutputListValue(LogicFB *fb) {
-    const LinkMove *m = fb->OutMoves, *end = m + fb->OutMoveCount;
-    for (; m != end; ++m)
-        *m->to = *m->from;
-}
+void qorMapfromOutputListValue(LogicFB *fb) { moveLinkValues(fb->OutMoves, fb->OutMoveCount); }

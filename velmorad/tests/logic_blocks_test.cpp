@@ -227,6 +227,84 @@ TEST_F(BlockRuntime, EveryDeclaredInputAndOutputReachesTheBlock) {
     EXPECT_DOUBLE_EQ(b[0].OutValue[kFBMaxIO - 1][0], kFBMaxIO);
 }
 
+double &variable(int index) { return LNKList[index].value; }
+
+// One step per block moves its inputs in, runs it and moves its outputs out: a later block sees
+// what an earlier one wrote in the same scan, a block reads its own output of the scan before,
+// every slot of an output holds its value, unlinked links and outputs without links move nothing.
+TEST_F(BlockRuntime, AStepMovesInputsRunsTheBlockAndMovesOutputs) {
+    Blocks b(3);
+    setBlock(b[0], "TestBlocks", "Add", "s0");
+    setInputs(b[0], {"LNK:stepIn", "CNT:i#2"});
+    setOutputLinks(b[0], 0, {"LNK:stepMid", "LOC:nowhere", "Interlock:stepTrip"});
+    setBlock(b[1], "TestBlocks", "Pass", "s1");
+    setInputs(b[1], {"lnk:stepmid", "CNT:f#0.25", "INTERLOCK:steptrip", "", "LNK:stepP2a"});
+    setOutputLinks(b[1], 0, {"LNK:stepP0"});
+    setOutputLinks(b[1], 2, {"LNK:stepP2a", "LNK:stepP2b"});
+    setOutputLinks(b[1], 4, {"LNK:stepLate"});
+    setBlock(b[2], "TestBlocks", "Probe", "Pump17");
+    setInputs(b[2], {"LNK:stepP0", "CNT:i#4"});
+    b[2].OutNum = 8;
+    init(b);
+    b.resolve();
+    const struct {
+        double in;          // LNK:stepIn before the scan
+        double sum;         // b0's output: in + 2
+        double late;        // b1's input 4: LNK:stepP2a as the scan before left it
+    } scans[] = {{1.5, 3.5, 0}, {10, 12, 3.5}};
+    for (const auto &scan : scans) {
+        SCOPED_TRACE(scan.in);
+        variable(b[0].InIndex[0]) = scan.in;
+        for (int i = 0; i < 3; ++i)
+            VMStepFB(i, b.list);
+        EXPECT_DOUBLE_EQ(b[0].InValue[0], scan.in);
+        for (int l = 0; l < 3; ++l)
+            EXPECT_DOUBLE_EQ(b[0].OutValue[0][l], scan.sum) << "slot " << l;
+        EXPECT_DOUBLE_EQ(variable(b[0].OutIndex[0][0]), scan.sum);
+        EXPECT_DOUBLE_EQ(InterlockList[b[0].OutIndex[0][2]].value, scan.sum);
+        const double passed[] = {scan.sum, 0.25, scan.sum, 0, scan.late};
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_DOUBLE_EQ(b[1].InValue[k], passed[k]) << "input " << k;
+            EXPECT_DOUBLE_EQ(b[1].OutValue[k][0], passed[k]) << "output " << k;
+        }
+        EXPECT_DOUBLE_EQ(b[1].OutValue[2][1], scan.sum);
+        EXPECT_DOUBLE_EQ(variable(b[1].OutIndex[0][0]), scan.sum);
+        EXPECT_DOUBLE_EQ(variable(b[1].OutIndex[2][0]), scan.sum);
+        EXPECT_DOUBLE_EQ(variable(b[1].OutIndex[2][1]), scan.sum);
+        EXPECT_DOUBLE_EQ(variable(b[1].OutIndex[4][0]), scan.late);
+        // "/mnt/ramdisk", "Pump17", "logic", "", "/mnt/sd", its two inputs, nothing left of
+        // Pass's 64 outputs, the entry
+        const double probed[] = {12, 6, 1, 0, 7, scan.sum + 4, 0, 1};
+        for (int k = 0; k < 8; ++k)
+            EXPECT_DOUBLE_EQ(b[2].OutValue[k][0], probed[k]) << "probe output " << k;
+    }
+}
+
+// A block that gives no output in a step (its code was not found, its Lua call failed) still has
+// its inputs moved in, and its outputs move the values they last had.
+TEST_F(BlockRuntime, AStepWithoutOutputsMovesTheLastValues) {
+    const char *names[][2] = {{"TestBlocks", "Missing"}, {"TestLua", "Raises"}};
+    Blocks b(2);
+    for (int i = 0; i < 2; ++i) {
+        setBlock(b[i], names[i][0], names[i][1], names[i][1]);
+        setInputs(b[i], {i == 0 ? "LNK:stepNoOutIn0" : "LNK:stepNoOutIn1"});
+        setOutputLinks(b[i], 0, {i == 0 ? "LNK:stepNoOut0" : "LNK:stepNoOut1"});
+    }
+    init(b);
+    b.resolve();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i][1]);
+        b[i].OutValue[0][0] = 9 + i;
+        variable(b[i].InIndex[0]) = 4 + i;
+        CaptureStdout();
+        VMStepFB(i, b.list);
+        GetCapturedStdout();
+        EXPECT_DOUBLE_EQ(b[i].InValue[0], 4 + i);
+        EXPECT_DOUBLE_EQ(b[i].OutValue[0][0], 9 + i);
+        EXPECT_DOUBLE_EQ(variable(b[i].OutIndex[0][0]), 9 + i);
+    }
+}
+
 TEST_F(BlockRuntime, LuaArgumentTableHoldsStrings) {
     Blocks b(3);
     setBlock(b[0], "TestLua", "Sum", "1");

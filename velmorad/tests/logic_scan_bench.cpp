@@ -55,11 +55,8 @@ struct LoadedLogic {
     }
     ~LoadedLogic() { FreeLogic(list); }
     void step(int from, int to) {
-        for (int i = from; i < to; ++i) {
-            qorMaptoInputListValue(&list[i]);
-            VMRunFB(i, list);
-            qorMapfromOutputListValue(&list[i]);
-        }
+        for (int i = from; i < to; ++i)
+            VMStepFB(i, list);
     }
 };
 
