@@ -363,17 +363,25 @@ template <bool withMoves>
         layOutInputs(w, inNum);
     std::memcpy(w[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
     w[1].text[kFBTextSize - 1] = '\0';
-    for (int j = 0; j < inNum; ++j)
-        w[kFBContextRecords + j].value = fb.InValue[j];
-    // An input move fills InValue[j]; a j beyond the call's inputs only does that.
-    if (withMoves)
-        for (const LinkMove *m = fb.InMoves, *end = m + fb.InMoveCount; m != end; ++m) {
-            const double v = *m->from;
+    // Input j's move, when it comes next, fills InValue[j] and its record; a move the walk does
+    // not meet (its input is beyond the call's) only fills InValue.
+    const LinkMove *m = withMoves ? fb.InMoves : nullptr;
+    const LinkMove *const inEnd = withMoves ? m + fb.InMoveCount : nullptr;
+    for (int j = 0; j < inNum; ++j) {
+        double v = fb.InValue[j];
+        if (m != inEnd && m->to == &fb.InValue[j]) {
+            v = *m->from;
             *m->to = v;
-            const size_t j = static_cast<size_t>(m->to - fb.InValue);
-            if (j < static_cast<size_t>(inNum))
-                w[kFBContextRecords + j].value = v;
+            ++m;
         }
+        w[kFBContextRecords + j].value = v;
+    }
+    for (; m != inEnd; ++m) {
+        *m->to = *m->from;
+        const size_t j = static_cast<size_t>(m->to - fb.InValue);
+        if (j < static_cast<size_t>(inNum))
+            w[kFBContextRecords + j].value = *m->to;
+    }
     FBValue *out = g_outSide.recordsEndingAtGuard(outNum);
     for (int k = 0; k < outNum; ++k)  // record by record: a fixed size is a few vector stores
         std::memset(&out[k], 0, sizeof(FBValue));
@@ -383,17 +391,19 @@ template <bool withMoves>
     else
         ran = runLua(entry, fb, in, out, inNum, outNum);
     // Every slot of an output gets the block's value (slot 0 even without links: the monitor
-    // mirrors it from there), then with moves each target the output links to: its moves are
-    // those from its slots and come after those of the outputs before it.
-    const LinkMove *m = withMoves ? fb.OutMoves : nullptr;
+    // mirrors it from there), and with moves each link's target as its slot does: the moves of
+    // an output are those from its slots, in slot order, after those of the outputs before it.
+    m = withMoves ? fb.OutMoves : nullptr;
     const LinkMove *const end = withMoves ? m + fb.OutMoveCount : nullptr;
     for (int k = 0; ran && k < outNum; ++k) {
         const double v = out[k].value;
-        double *const slots = fb.OutValue[k];
-        double *const slotsEnd = slots + slotsToFill(fb.POutNum[k]);
-        std::fill(slots, slotsEnd, v);
-        for (; m != end && m->from >= slots && m->from < slotsEnd; ++m)
+        double *s = fb.OutValue[k];
+        double *const slotsEnd = s + slotsToFill(fb.POutNum[k]);
+        for (; s != slotsEnd && m != end && m->from == s; ++s, ++m) {
+            *s = v;
             *m->to = v;
+        }
+        std::fill(s, slotsEnd, v);
     }
     if (g_inSide.written | g_outSide.written)
         restoreBothSides();

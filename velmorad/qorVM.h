@@ -43,7 +43,8 @@ struct alignas(64) LogicFB {
     double *InValue;
     int *POutNum;
     double **OutValue;
-    // The moves the resolvers derived from the kinds and indices below, in input and link order.
+    // The moves the resolvers derived from the kinds and indices below: one per input, then one
+    // per output link, each in order; one that carries nothing moves a value onto itself.
     LinkMove *InMoves;
     LinkMove *OutMoves;
     int InMoveCount;
