@@ -419,8 +419,12 @@ int VMRunFB(int i, LogicFB *list) {
     return 0;
 }
 
-int VMStepFB(int i, LogicFB *list) {
-    runBlock<true>(list[i]);
-    return 0;
-}
 
+int VMStepBlocks(LogicFB *list, int from, int to, int (*afterStep)(void *context, int i), void *context) {
+    for (int i = from; i < to; ++i) {
+        runBlock<true>(list[i]);
+        if (afterStep && afterStep(context, i))
+            return i + 1;
+    }
+    return to;
+}

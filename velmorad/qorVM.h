@@ -92,9 +92,11 @@ int LoadLogic();
 
 int VMInit(LogicFB *list, int count);
 int VMRunFB(int i, LogicFB *list);
-// qorMaptoInputListValue, VMRunFB and qorMapfromOutputListValue of block i as one step, with the
-// same result; the scan takes it while no monitor can lock inputs between the three.
-int VMStepFB(int i, LogicFB *list);
+// Blocks from, from + 1, ... below to, each as one step: qorMaptoInputListValue, VMRunFB and
+// qorMapfromOutputListValue of the block, with the same result; the scan takes it while no
+// monitor can lock inputs between the three. After the step of each block i, afterStep (when
+// given) is asked with context and i; nonzero ends the run there. Returns the block to run next.
+int VMStepBlocks(LogicFB *list, int from, int to, int (*afterStep)(void *context, int i), void *context);
 void VMSetRAMDrivePath(const char *path);
 void VMSetSRAMDrivePath(const char *path);
 void VMSetStartPath(const char *path);

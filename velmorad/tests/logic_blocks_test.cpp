@@ -255,8 +255,7 @@ TEST_F(BlockRuntime, AStepMovesInputsRunsTheBlockAndMovesOutputs) {
     for (const auto &scan : scans) {
         SCOPED_TRACE(scan.in);
         variable(b[0].InIndex[0]) = scan.in;
-        for (int i = 0; i < 3; ++i)
-            VMStepFB(i, b.list);
+        EXPECT_EQ(VMStepBlocks(b.list, 0, 3, nullptr, nullptr), 3);
         EXPECT_DOUBLE_EQ(b[0].InValue[0], scan.in);
         for (int l = 0; l < 3; ++l)
             EXPECT_DOUBLE_EQ(b[0].OutValue[0][l], scan.sum) << "slot " << l;
@@ -297,12 +296,38 @@ TEST_F(BlockRuntime, AStepWithoutOutputsMovesTheLastValues) {
         b[i].OutValue[0][0] = 9 + i;
         variable(b[i].InIndex[0]) = 4 + i;
         CaptureStdout();
-        VMStepFB(i, b.list);
+        EXPECT_EQ(VMStepBlocks(b.list, i, i + 1, nullptr, nullptr), i + 1);
         GetCapturedStdout();
         EXPECT_DOUBLE_EQ(b[i].InValue[0], 4 + i);
         EXPECT_DOUBLE_EQ(b[i].OutValue[0][0], 9 + i);
         EXPECT_DOUBLE_EQ(variable(b[i].OutIndex[0][0]), 9 + i);
     }
+}
+
+// The caller is asked after each step and can end the run there; the blocks after it wait.
+TEST_F(BlockRuntime, StepsEndWhereTheCallerSays) {
+    Blocks b(4);
+    for (int i = 0; i < 4; ++i) {
+        setBlock(b[i], "TestBlocks", "Seq", std::to_string(i).c_str());
+        b[i].OutNum = 1;
+    }
+    init(b);
+    struct Asked {
+        int stopAfter;
+        std::string blocks;
+    } asked{1, ""};
+    auto after = [](void *context, int i) {
+        auto &a = *static_cast<Asked *>(context);
+        a.blocks += std::to_string(i);
+        return i == a.stopAfter ? 1 : 0;
+    };
+    EXPECT_EQ(VMStepBlocks(b.list, 0, 4, after, &asked), 2);
+    EXPECT_EQ(asked.blocks, "01");
+    EXPECT_EQ(VMStepBlocks(b.list, 2, 4, after, &asked), 4);
+    EXPECT_EQ(asked.blocks, "0123");
+    // Seq counts the calls of its block type: each block ran once, in order.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_DOUBLE_EQ(b[i].OutValue[0][0], i + 1) << "block " << i;
 }
 
 TEST_F(BlockRuntime, LuaArgumentTableHoldsStrings) {

@@ -54,9 +54,9 @@ struct LoadedLogic {
         qorMakeLinkLogic_TagsOutputs(list, count);
     }
     ~LoadedLogic() { FreeLogic(list); }
+    // As the scan runs blocks while no tool is connected.
     void step(int from, int to) {
-        for (int i = from; i < to; ++i)
-            VMStepFB(i, list);
+        VMStepBlocks(list, from, to, nullptr, nullptr);
     }
 };
 
