@@ -364,23 +364,32 @@ template <bool withMoves>
     std::memcpy(w[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
     w[1].text[kFBTextSize - 1] = '\0';
     // Input j's move, when it comes next, fills InValue[j] and its record; a move the walk does
-    // not meet (its input is beyond the call's) only fills InValue.
+    // not meet (its input is beyond the call's) only fills InValue. As the links were resolved
+    // for these inputs, move j is input j's.
     const LinkMove *m = withMoves ? fb.InMoves : nullptr;
     const LinkMove *const inEnd = withMoves ? m + fb.InMoveCount : nullptr;
-    for (int j = 0; j < inNum; ++j) {
-        double v = fb.InValue[j];
-        if (m != inEnd && m->to == &fb.InValue[j]) {
-            v = *m->from;
+    if (withMoves && fb.InMoveCount == inNum) {
+        for (int j = 0; j < inNum; ++j, ++m) {
+            const double v = *m->from;
             *m->to = v;
-            ++m;
+            w[kFBContextRecords + j].value = v;
         }
-        w[kFBContextRecords + j].value = v;
-    }
-    for (; m != inEnd; ++m) {
-        *m->to = *m->from;
-        const size_t j = static_cast<size_t>(m->to - fb.InValue);
-        if (j < static_cast<size_t>(inNum))
-            w[kFBContextRecords + j].value = *m->to;
+    } else {
+        for (int j = 0; j < inNum; ++j) {
+            double v = fb.InValue[j];
+            if (m != inEnd && m->to == &fb.InValue[j]) {
+                v = *m->from;
+                *m->to = v;
+                ++m;
+            }
+            w[kFBContextRecords + j].value = v;
+        }
+        for (; m != inEnd; ++m) {
+            *m->to = *m->from;
+            const size_t j = static_cast<size_t>(m->to - fb.InValue);
+            if (j < static_cast<size_t>(inNum))
+                w[kFBContextRecords + j].value = *m->to;
+        }
     }
     FBValue *out = g_outSide.recordsEndingAtGuard(outNum);
     for (int k = 0; k < outNum; ++k)  // record by record: a fixed size is a few vector stores

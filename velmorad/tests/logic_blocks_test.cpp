@@ -304,6 +304,31 @@ TEST_F(BlockRuntime, AStepWithoutOutputsMovesTheLastValues) {
     }
 }
 
+// Counts lowered after the links were resolved: the links beyond them still move their values,
+// and the block is given only what it now declares.
+TEST_F(BlockRuntime, AStepAfterTheCountsWereLoweredStillMovesEveryLink) {
+    Blocks b(1);
+    setBlock(b[0], "TestBlocks", "Pass", "lowered");
+    setInputs(b[0], {"LNK:lowIn0", "CNT:i#6", "LNK:lowIn2"});
+    setOutputLinks(b[0], 0, {"LNK:lowOut0"});
+    setOutputLinks(b[0], 1, {"LNK:lowOut1a", "LNK:lowOut1b"});
+    init(b);
+    b.resolve();
+    variable(b[0].InIndex[0]) = 1.5;
+    variable(b[0].InIndex[2]) = 2.5;
+    b[0].InNum = 2;
+    b[0].POutNum[1] = 1;
+    b[0].OutValue[1][1] = 8;
+    EXPECT_EQ(VMStepBlocks(b.list, 0, 1, nullptr, nullptr), 1);
+    const double inputs[] = {1.5, 6, 2.5};
+    for (int j = 0; j < 3; ++j)
+        EXPECT_DOUBLE_EQ(b[0].InValue[j], inputs[j]) << "input " << j;
+    EXPECT_DOUBLE_EQ(variable(b[0].OutIndex[0][0]), 1.5);
+    EXPECT_DOUBLE_EQ(variable(b[0].OutIndex[1][0]), 6);
+    EXPECT_DOUBLE_EQ(variable(b[0].OutIndex[1][1]), 8);  // its slot is no longer filled
+    EXPECT_DOUBLE_EQ(b[0].OutValue[1][1], 8);
+}
+
 // The caller is asked after each step and can end the run there; the blocks after it wait.
 TEST_F(BlockRuntime, StepsEndWhereTheCallerSays) {
     Blocks b(4);
