@@ -34,7 +34,9 @@ char SRamDrive[kFBTextSize];
 char StartPath[1024];  // the program directory, base of the fblib paths
 char SDDrive[kFBTextSize];
 
-unsigned g_tableBuild = 0;  // counts VMInit runs, so a block's cached entry is known stale
+// Counts VMInit runs, so a block's cached entry is known stale; a zero-filled record, which
+// has looked nothing up, never matches.
+unsigned g_tableBuild = 1;
 
 std::array<FBValue, kFBContextRecords> g_context{};
 
@@ -301,9 +303,10 @@ int VMInit(LogicFB *list, int count) {
 
 namespace {
 
-// The table is searched once per block and table build; it does not change in between.
+// The table is searched once per block and table build; it does not change in between. Without
+// call records no block runs.
 [[gnu::noinline]] void lookUpEntry(LogicFB &fb) {
-    fb.Entry = findEntry(fb.FBGroup, fb.FBName);
+    fb.Entry = g_inSide.area ? findEntry(fb.FBGroup, fb.FBName) : -1;
     fb.EntryTable = g_tableBuild;
 }
 
@@ -346,8 +349,7 @@ template <bool withMoves>
 [[gnu::always_inline]] inline void runBlock(LogicFB &fb) {
     if (fb.EntryTable != g_tableBuild)
         lookUpEntry(fb);
-    // No VMInit yet (g_tableBuild 0) leaves the records unset as well.
-    if (fb.Entry < 0 || !g_inSide.area) {
+    if (fb.Entry < 0) {
         if (withMoves) {
             qorMaptoInputListValue(&fb);
             qorMapfromOutputListValue(&fb);
