@@ -58,31 +58,56 @@ void sleepScanTime(float scanTimeMs) {
     usleep(velmora::saturate<useconds_t>(static_cast<double>(us)));
 }
 
-// Runs block i with the monitor's locks and mirror while the tool is connected.
-void runBlock(LogicFB &fb, int i, ScanOverhead &overhead) {
-    qorMaptoInputListValue(&fb);
-    LmpModule *lmp = kernelLmp();
-    const int mirroredIn = std::min(fb.InNum, kLmpMirrorSize);
+// The monitor's update of block i (its input values and the first slot of each output).
+void updateMonitor(const LogicFB &fb, ScanOverhead &overhead) {
+    const int t = qorgetTime();
+    double mirror[kLmpMirrorSize] = {};
     const int mirroredOut = std::min(fb.OutNum, kLmpMirrorSize);
-    if (kernelLmpConnected()) {
-        int locks[kLmpMirrorSize] = {};
-        double forced[kLmpMirrorSize] = {};
-        const int t = qorgetTime();
-        lmp->lmpGetLocks(fb.MonitorIndex, locks, forced);
-        for (int j = 0; j < mirroredIn; ++j)
-            if (locks[j] == 1)
-                fb.InValue[j] = forced[j];
-        overhead.lockMs += static_cast<uint32_t>(velmora::elapsedMs(qorgetTime(), t));
-    }
+    for (int k = 0; k < mirroredOut; ++k)
+        mirror[k] = fb.OutValue[k][0];
+    kernelLmp()->lmpUpdateFB(fb.MonitorIndex, fb.InValue, mirror);
+    overhead.updateMs += static_cast<uint32_t>(velmora::elapsedMs(qorgetTime(), t));
+}
+
+// Block i while the tool is connected: its locked inputs take their forced values between the
+// input moves and the run; its update follows if the tool is still connected.
+void runMonitoredBlock(LogicFB &fb, int i, ScanOverhead &overhead) {
+    qorMaptoInputListValue(&fb);
+    int locks[kLmpMirrorSize] = {};
+    double forced[kLmpMirrorSize] = {};
+    const int t = qorgetTime();
+    kernelLmp()->lmpGetLocks(fb.MonitorIndex, locks, forced);
+    const int mirroredIn = std::min(fb.InNum, kLmpMirrorSize);
+    for (int j = 0; j < mirroredIn; ++j)
+        if (locks[j] == 1)
+            fb.InValue[j] = forced[j];
+    overhead.lockMs += static_cast<uint32_t>(velmora::elapsedMs(qorgetTime(), t));
     VMRunFB(i, FBList);
     qorMapfromOutputListValue(&fb);
+    if (kernelLmpConnected())
+        updateMonitor(fb, overhead);
+}
+
+// After the step of block i, run while the tool was not connected: its update if the tool is
+// connected now, else whether it is for the next block's locks. Either ends the run of steps.
+int afterStep(void *overhead, int i) {
     if (kernelLmpConnected()) {
-        const int t = qorgetTime();
-        double mirror[kLmpMirrorSize] = {};
-        for (int k = 0; k < mirroredOut; ++k)
-            mirror[k] = fb.OutValue[k][0];
-        lmp->lmpUpdateFB(fb.MonitorIndex, fb.InValue, mirror);
-        overhead.updateMs += static_cast<uint32_t>(velmora::elapsedMs(qorgetTime(), t));
+        updateMonitor(FBList[i], *static_cast<ScanOverhead *>(overhead));
+        return 1;
+    }
+    return kernelLmpConnected();
+}
+
+// Every block in file order. While no tool is connected nothing comes between a block's input
+// moves, its run and its output moves, so those blocks go as one run of steps.
+void runBlocks(ScanOverhead &overhead) {
+    for (int i = 0; i < NumberOfFB;) {
+        if (kernelLmpConnected()) {
+            runMonitoredBlock(FBList[i], i, overhead);
+            ++i;
+        } else {
+            i = VMStepBlocks(FBList, i, NumberOfFB, afterStep, &overhead);
+        }
     }
 }
 
@@ -171,8 +196,7 @@ void *PLC_Proc(void *) {
         const int t0 = qorgetTime();
         qorReadInputs();
         ScanOverhead overhead;
-        for (int i = 0; i < NumberOfFB; ++i)
-            runBlock(FBList[i], i, overhead);
+        runBlocks(overhead);
         qorWriteOutputs();
         if (kernelLmpConnected()) {
             lmp->lmpUpdateLogicScanTime(scanTimeReportMs(qorgetTime(), t0, overhead.lockMs, overhead.updateMs));

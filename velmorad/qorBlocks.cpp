@@ -34,7 +34,9 @@ char SRamDrive[kFBTextSize];
 char StartPath[1024];  // the program directory, base of the fblib paths
 char SDDrive[kFBTextSize];
 
-unsigned g_tableBuild = 0;  // counts VMInit runs, so a block's cached entry is known stale
+// Counts VMInit runs, so a block's cached entry is known stale; a zero-filled record, which
+// has looked nothing up, never matches.
+unsigned g_tableBuild = 1;
 
 std::array<FBValue, kFBContextRecords> g_context{};
 
@@ -182,34 +184,16 @@ void restoreReadOnly(CallSide &side) {
         side.written = 0;
 }
 
-// The records before the guard: the context records 0..4 (record 1 is the block's own), then one
-// record per input, only its value not 0. Every byte is written unless the same records were laid
-// out by the call before and no block can have changed them since.
-FBValue *fillInputs(const LogicFB &fb, int inNum) {
-    CallSide &side = g_inSide;
-    const int count = kFBContextRecords + inNum;
-    FBValue *in = side.recordsEndingAtGuard(count);
-    FBValue *w = side.kernelView(in);
-    if (count != side.laidOut) {
-        std::memcpy(&w[0], &g_context[0], sizeof(FBValue));
-        std::memcpy(&w[2], &g_context[2], 3 * sizeof(FBValue));
-        std::memset(&w[1], 0, offsetof(FBValue, text));
-        for (int j = 0; j < inNum; ++j)
-            std::memset(&w[kFBContextRecords + j], 0, sizeof(FBValue));
-        side.laidOut = side.wholeReadOnly() ? count : -1;
-    }
-    std::memcpy(w[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
-    w[1].text[kFBTextSize - 1] = '\0';
+// Every byte of the context records 0..4 and of the records of inNum inputs, as a block with that
+// many inputs finds them before its own text and values go in. Kept until a call with another
+// count, when no block can have changed them since.
+[[gnu::noinline]] void layOutInputs(FBValue *w, int inNum) {
+    std::memcpy(&w[0], &g_context[0], sizeof(FBValue));
+    std::memcpy(&w[2], &g_context[2], 3 * sizeof(FBValue));
+    std::memset(&w[1], 0, offsetof(FBValue, text));
     for (int j = 0; j < inNum; ++j)
-        w[kFBContextRecords + j].value = fb.InValue[j];
-    return in;
-}
-
-FBValue *clearedOutputs(int outNum) {
-    FBValue *out = g_outSide.recordsEndingAtGuard(outNum);
-    for (int k = 0; k < outNum; ++k)  // record by record: a fixed size is a few vector stores
-        std::memset(&out[k], 0, sizeof(FBValue));
-    return out;
+        std::memset(&w[kFBContextRecords + j], 0, sizeof(FBValue));
+    g_inSide.laidOut = g_inSide.wholeReadOnly() ? kFBContextRecords + inNum : -1;
 }
 
 void setDrivePath(char *dst, size_t size, const char *path, const char *what) {
@@ -319,46 +303,139 @@ int VMInit(LogicFB *list, int count) {
 
 namespace {
 
-// The table is searched once per block and table build; it does not change in between.
-int entryOf(LogicFB &fb) {
-    if (fb.EntryTable != g_tableBuild || g_tableBuild == 0) {
-        fb.Entry = findEntry(fb.FBGroup, fb.FBName);
-        fb.EntryTable = g_tableBuild;
-    }
-    return fb.Entry;
+// The table is searched once per block and table build; it does not change in between. Without
+// call records no block runs.
+[[gnu::noinline]] void lookUpEntry(LogicFB &fb) {
+    fb.Entry = g_inSide.area ? findEntry(fb.FBGroup, fb.FBName) : -1;
+    fb.EntryTable = g_tableBuild;
 }
 
-// Runs the block's code on the filled records; false when no output came (a failed Lua call).
-bool callBlock(FBGroupEntry &entry, LogicFB &fb, FBValue *in, FBValue *out, int inNum, int outNum) {
-    if (entry.kind == static_cast<int>(FBKind::SharedLibrary)) {
-        entry.function(in, out, &entry);
-        return true;
-    }
-    // An output the Lua result does not give keeps its previous value.
+// A Lua block: an output its result does not give keeps its previous value. False when the call
+// failed and no output came.
+[[gnu::noinline]] bool runLua(FBGroupEntry &entry, const LogicFB &fb, FBValue *in, FBValue *out, int inNum,
+                              int outNum) {
     for (int k = 0; k < outNum; ++k)
         out[k].value = fb.OutValue[k][0];
     return qorLuaRunFB(&entry, entry.FBName, in, out, inNum, outNum) == 0;
 }
 
+[[gnu::noinline]] void restoreBothSides() {
+    restoreReadOnly(g_inSide);
+    restoreReadOnly(g_outSide);
+}
+
+// A count as the call records take it, 0..limit; the check costs one comparison when it fits.
+inline int withinCall(int n, int limit) {
+    if (static_cast<unsigned>(n) <= static_cast<unsigned>(limit))
+        return n;
+    return n < 0 ? 0 : limit;
+}
+
+// The slots of an output its value goes into: slot 0 even without links, at most kFBMaxIO.
+inline int slotsToFill(int links) {
+    if (static_cast<unsigned>(links - 1) < static_cast<unsigned>(kFBMaxIO))
+        return links;
+    return links < 1 ? 1 : kFBMaxIO;
+}
+
+// One run of a block on its call records: the records before the guard (the context, record 1
+// with the block's own text, one record per input, only its value not 0), the call, and each
+// output copied into its slots. withMoves adds the link moves before and after, as one step with
+// the same result. Each moved value then goes from the register it was loaded into to every
+// place it belongs (an input to InValue and its record, an output to its slots and targets),
+// rather than through InValue or a slot and back: in a chain of blocks each waits for the one
+// before, so every trip through memory adds to each step.
+template <bool withMoves>
+[[gnu::always_inline]] inline void runBlock(LogicFB &fb) {
+    if (fb.EntryTable != g_tableBuild)
+        lookUpEntry(fb);
+    if (fb.Entry < 0) {
+        if (withMoves) {
+            qorMaptoInputListValue(&fb);
+            qorMapfromOutputListValue(&fb);
+        }
+        return;
+    }
+    FBGroupEntry &entry = FBGroupListHandle[fb.Entry];
+    const int inNum = withinCall(fb.InNum, kFBCallInputs);
+    const int outNum = withinCall(fb.OutNum, kFBCallOutputs);
+    FBValue *in = g_inSide.recordsEndingAtGuard(kFBContextRecords + inNum);
+    FBValue *w = g_inSide.kernelView(in);
+    if (kFBContextRecords + inNum != g_inSide.laidOut)
+        layOutInputs(w, inNum);
+    std::memcpy(w[1].text, fb.StaticTagID, std::min(kFBTextSize, sizeof fb.StaticTagID));
+    w[1].text[kFBTextSize - 1] = '\0';
+    // Input j's move, when it comes next, fills InValue[j] and its record; a move the walk does
+    // not meet (its input is beyond the call's) only fills InValue. As the links were resolved
+    // for these inputs, move j is input j's.
+    const LinkMove *m = withMoves ? fb.InMoves : nullptr;
+    const LinkMove *const inEnd = withMoves ? m + fb.InMoveCount : nullptr;
+    if (withMoves && fb.InMoveCount == inNum) {
+        for (int j = 0; j < inNum; ++j, ++m) {
+            const double v = *m->from;
+            *m->to = v;
+            w[kFBContextRecords + j].value = v;
+        }
+    } else {
+        for (int j = 0; j < inNum; ++j) {
+            double v = fb.InValue[j];
+            if (m != inEnd && m->to == &fb.InValue[j]) {
+                v = *m->from;
+                *m->to = v;
+                ++m;
+            }
+            w[kFBContextRecords + j].value = v;
+        }
+        for (; m != inEnd; ++m) {
+            *m->to = *m->from;
+            const size_t j = static_cast<size_t>(m->to - fb.InValue);
+            if (j < static_cast<size_t>(inNum))
+                w[kFBContextRecords + j].value = *m->to;
+        }
+    }
+    FBValue *out = g_outSide.recordsEndingAtGuard(outNum);
+    for (int k = 0; k < outNum; ++k)  // record by record: a fixed size is a few vector stores
+        std::memset(&out[k], 0, sizeof(FBValue));
+    bool ran = true;
+    if (entry.kind == static_cast<int>(FBKind::SharedLibrary))
+        entry.function(in, out, &entry);
+    else
+        ran = runLua(entry, fb, in, out, inNum, outNum);
+    // Every slot of an output gets the block's value (slot 0 even without links: the monitor
+    // mirrors it from there), and with moves each link's target as its slot does: the moves of
+    // an output are those from its slots, in slot order, after those of the outputs before it.
+    m = withMoves ? fb.OutMoves : nullptr;
+    const LinkMove *const end = withMoves ? m + fb.OutMoveCount : nullptr;
+    for (int k = 0; ran && k < outNum; ++k) {
+        const double v = out[k].value;
+        double *s = fb.OutValue[k];
+        double *const slotsEnd = s + slotsToFill(fb.POutNum[k]);
+        for (; s != slotsEnd && m != end && m->from == s; ++s, ++m) {
+            *s = v;
+            *m->to = v;
+        }
+        std::fill(s, slotsEnd, v);
+    }
+    if (g_inSide.written | g_outSide.written)
+        restoreBothSides();
+    // What is left moves from the slots: all of them when no output came.
+    for (; m != end; ++m)
+        *m->to = *m->from;
+}
+
 }  // namespace
 
 int VMRunFB(int i, LogicFB *list) {
-    LogicFB &fb = list[i];
-    const int e = entryOf(fb);
-    if (e < 0 || !g_inSide.area)
-        return 0;
-    FBGroupEntry &entry = FBGroupListHandle[e];
-    const int inNum = std::clamp(fb.InNum, 0, kFBCallInputs);
-    const int outNum = std::clamp(fb.OutNum, 0, kFBCallOutputs);
-    FBValue *in = fillInputs(fb, inNum);
-    FBValue *out = clearedOutputs(outNum);
-    const bool ran = callBlock(entry, fb, in, out, inNum, outNum);
-    // Slot 0 holds the output even without links: the monitor mirrors it from there.
-    for (int k = 0; ran && k < outNum; ++k)
-        std::fill_n(fb.OutValue[k], std::clamp(fb.POutNum[k], 1, kFBMaxIO), out[k].value);
-    if (g_inSide.written | g_outSide.written) {
-        restoreReadOnly(g_inSide);
-        restoreReadOnly(g_outSide);
-    }
+    runBlock<false>(list[i]);
     return 0;
+}
+
+
+int VMStepBlocks(LogicFB *list, int from, int to, int (*afterStep)(void *context, int i), void *context) {
+    for (int i = from; i < to; ++i) {
+        runBlock<true>(list[i]);
+        if (afterStep && afterStep(context, i))
+            return i + 1;
+    }
+    return to;
 }

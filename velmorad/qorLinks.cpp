@@ -279,10 +279,12 @@ void qorMakeLinkLogic_TagsInputs(LogicFB *list, int count) {
         LogicFB &fb = list[i];
         const int inputs = std::clamp(fb.InNum, 0, kFBMaxIO);
         fb.InMoveCount = 0;
+        // One move per input, in input order; an input that takes no value from a source moves
+        // its own value onto itself, which keeps it, so the scan step walks inputs and moves as one.
         for (int j = 0; j < inputs; ++j) {
             resolveInput(fb, j);
-            if (const double *from = linkedValue(fb.InKind[j], fb.InDriver[j], fb.InIndex[j]))
-                fb.InMoves[fb.InMoveCount++] = {from, &fb.InValue[j]};
+            const double *from = linkedValue(fb.InKind[j], fb.InDriver[j], fb.InIndex[j]);
+            fb.InMoves[fb.InMoveCount++] = {from ? from : &fb.InValue[j], &fb.InValue[j]};
         }
     }
 }
@@ -294,10 +296,12 @@ void qorMakeLinkLogic_TagsOutputs(LogicFB *list, int count) {
         fb.OutMoveCount = 0;
         for (int k = 0; k < outputs; ++k) {
             const int links = std::clamp(fb.POutNum[k], 0, kFBMaxIO);
+            // One move per link, in output and link order; an unlinked one moves its slot onto
+            // itself.
             for (int l = 0; l < links; ++l) {
                 resolveOutput(fb, k, l);
-                if (double *to = linkedValue(fb.OutKind[k][l], fb.OutDriver[k][l], fb.OutIndex[k][l]))
-                    fb.OutMoves[fb.OutMoveCount++] = {&fb.OutValue[k][l], to};
+                double *to = linkedValue(fb.OutKind[k][l], fb.OutDriver[k][l], fb.OutIndex[k][l]);
+                fb.OutMoves[fb.OutMoveCount++] = {&fb.OutValue[k][l], to ? to : &fb.OutValue[k][l]};
             }
         }
     }
@@ -305,14 +309,6 @@ void qorMakeLinkLogic_TagsOutputs(LogicFB *list, int count) {
 
 // Every scan: LNK, Interlock and found DRV inputs take their source's value; the others keep
 // theirs, so a force into a constant or local input stays after it is released.
-void qorMaptoInputListValue(LogicFB *fb) {
-    const LinkMove *m = fb->InMoves, *end = m + fb->InMoveCount;
-    for (; m != end; ++m)
-        *m->to = *m->from;
-}
+void qorMaptoInputListValue(LogicFB *fb) { moveLinkValues(fb->InMoves, fb->InMoveCount); }
 
-void qorMapfromOutputListValue(LogicFB *fb) {
-    const LinkMove *m = fb->OutMoves, *end = m + fb->OutMoveCount;
-    for (; m != end; ++m)
-        *m->to = *m->from;
-}
+void qorMapfromOutputListValue(LogicFB *fb) { moveLinkValues(fb->OutMoves, fb->OutMoveCount); }

@@ -92,8 +92,8 @@ constexpr LogicShape fullShape() {
     return s;
 }
 
-// Bytes of one block's scan fields (pointers and doubles first, so every row stays aligned) and
-// of its link texts, which only the load reads.
+// Bytes of one block's fields (doubles and pointers first, so every row stays aligned) and of its
+// link texts, which only the load reads.
 struct Room {
     size_t fields;
     size_t texts;
@@ -107,13 +107,19 @@ size_t allSlotsOf(const LogicShape &s) {
     return slots;
 }
 
+constexpr size_t kCacheLine = 64;
+
+size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// Each block's scan fields start on a cache line, so what one step walks of them (carve puts it
+// first) lies on as few lines as its size allows. POutNum takes an even number of ints, which
+// keeps the pointer rows after it aligned.
 Room roomOf(const LogicShape &s) {
     const size_t slots = allSlotsOf(s);
     const size_t in = static_cast<size_t>(s.inNum), out = static_cast<size_t>(s.outNum);
-    size_t fields = out * 5 * sizeof(void *) + (in + slots) * (sizeof(double) + sizeof(LinkMove)) +
-                    (in * 3 + out + slots * 3) * sizeof(int);
-    fields = (fields + alignof(double) - 1) / alignof(double) * alignof(double);
-    return {fields, (in + slots) * kLinkTextSize};
+    const size_t fields = (in + slots) * (sizeof(double) + sizeof(LinkMove)) + out * 5 * sizeof(void *) +
+                          roundUp(out, 2) * sizeof(int) + (in + slots) * 3 * sizeof(int);
+    return {roundUp(fields, kCacheLine), (in + slots) * kLinkTextSize};
 }
 
 // Hands out consecutive rows of one area.
@@ -127,22 +133,28 @@ struct Carver {
     }
 };
 
+// The rows a scan step walks come first: input values, output slots, the moves and POutNum; the
+// rows only the load uses follow.
 void carve(LogicFB &fb, const LogicShape &s, Carver &fields, Carver &texts) {
     const size_t in = static_cast<size_t>(s.inNum), out = static_cast<size_t>(s.outNum);
+    unsigned char *const start = fields.at;
+    fb.InValue = fields.take<double>(in);
+    double *slot = fields.take<double>(allSlotsOf(s));
     fb.OutValue = fields.take<double *>(out);
+    for (size_t k = 0; k < out; ++k) {
+        fb.OutValue[k] = slot;
+        slot += slotsOf(s.links[k]);
+    }
+    fb.InMoves = fields.take<LinkMove>(in);
+    fb.OutMoves = fields.take<LinkMove>(allSlotsOf(s));
+    fb.POutNum = fields.take<int>(roundUp(out, 2));
     fb.OutKind = fields.take<int *>(out);
     fb.OutIndex = fields.take<int *>(out);
     fb.OutDriver = fields.take<int *>(out);
     fb.OutLink = fields.take<char (*)[kLinkTextSize]>(out);
-    fb.InMoves = fields.take<LinkMove>(in);
-    fb.OutMoves = fields.take<LinkMove>(allSlotsOf(s));
-    fb.InValue = fields.take<double>(in);
-    for (size_t k = 0; k < out; ++k)
-        fb.OutValue[k] = fields.take<double>(static_cast<size_t>(slotsOf(s.links[k])));
     fb.InIndex = fields.take<int>(in);
     fb.InDriver = fields.take<int>(in);
     fb.InKind = fields.take<int>(in);
-    fb.POutNum = fields.take<int>(out);
     for (size_t k = 0; k < out; ++k) {
         const size_t slots = static_cast<size_t>(slotsOf(s.links[k]));
         fb.OutKind[k] = fields.take<int>(slots);
@@ -151,12 +163,14 @@ void carve(LogicFB &fb, const LogicShape &s, Carver &fields, Carver &texts) {
         fb.OutLink[k] = texts.take<char[kLinkTextSize]>(slots);
     }
     fb.InLink = texts.take<char[kLinkTextSize]>(in);
-    fields.at = reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(fields.at) + alignof(double) - 1) &
-                                                  ~uintptr_t{alignof(double) - 1});
+    fields.at = start + roomOf(s).fields;
 }
 
 }  // namespace
 
+// One zero-filled area: the records, each block's fields, the link texts. calloc leaves the pages
+// of a large area untouched until written; the records need their cache-line alignment, so the
+// area starts at the first line after the pointer that free takes back.
 LogicFB *AllocLogic(int count, const LogicShape *shapes) {
     static constexpr LogicShape kFull = fullShape();
     const size_t n = static_cast<size_t>(std::max(count, 0));
@@ -167,9 +181,12 @@ LogicFB *AllocLogic(int count, const LogicShape *shapes) {
         texts += r.texts;
     }
     const size_t records = (n + 1) * sizeof(LogicFB);
-    auto *area = static_cast<unsigned char *>(std::calloc(1, records + fields + texts));
-    if (!area)
+    void *block = std::calloc(1, sizeof(void *) + alignof(LogicFB) + records + fields + texts);
+    if (!block)
         return nullptr;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
+    auto *area = reinterpret_cast<unsigned char *>(roundUp(first, alignof(LogicFB)));
+    reinterpret_cast<void **>(area)[-1] = block;
     auto *list = reinterpret_cast<LogicFB *>(area);
     Carver f{area + records}, t{area + records + fields};
     for (size_t i = 0; i < n; ++i)
@@ -205,7 +222,10 @@ LogicFB *ReadLogic(const char *path, int *count) {
     return list;
 }
 
-void FreeLogic(LogicFB *list) { std::free(list); }
+void FreeLogic(LogicFB *list) {
+    if (list)
+        std::free(reinterpret_cast<void **>(list)[-1]);
+}
 
 int LoadLogic() {
     kernelLmpReinit();

@@ -3,6 +3,8 @@
 
 #include "velmora/fbvalue.h"
 
+#include <cstddef>
+
 constexpr int kFBMaxIO = 64;      // inputs, outputs and links per output a LogicFB holds
 constexpr int kLinkTextSize = 128;
 
@@ -23,36 +25,47 @@ struct LinkMove {
     double *to;
 };
 
+// Makes count moves in their order.
+inline void moveLinkValues(const LinkMove *m, int count) {
+    for (const LinkMove *end = m + count; m != end; ++m)
+        *m->to = *m->from;
+}
+
 // One block of the logic. The per-input and per-output fields are rows sized to what the block
 // declares (AllocLogic), laid out block after block, so a scan walks a few compact cache lines
 // per block instead of pages of a full-capacity record; index them as [j] and [k][l] within
-// InNum, OutNum and POutNum[k] (every output has room for at least slot 0).
-struct LogicFB {
-    char FBGroup[32];
-    char FBName[64];
-    char StaticTagID[64];
+// InNum, OutNum and POutNum[k] (every output has room for at least slot 0). What a scan step
+// reads of the record itself fills its first two cache lines: the counts, the rows and moves
+// it walks, the block's entry, then StaticTagID.
+struct alignas(64) LogicFB {
     int InNum;
     int OutNum;
-    char (*InLink)[kLinkTextSize];
     double *InValue;
+    int *POutNum;
+    double **OutValue;
+    // The moves the resolvers derived from the kinds and indices below: one per input, then one
+    // per output link, each in order; one that carries nothing moves a value onto itself.
+    LinkMove *InMoves;
+    LinkMove *OutMoves;
+    int InMoveCount;
+    int OutMoveCount;
+    int Entry;             // block group table entry of the block, valid while EntryTable matches
+    unsigned EntryTable;   // the table build Entry was found in (0: not looked up)
+    char StaticTagID[64];
+    char FBGroup[32];
+    char FBName[64];
+    char (*InLink)[kLinkTextSize];
     int *InIndex;
     int *InDriver;
     int *InKind;
     int **OutKind;
-    int *POutNum;
     char (**OutLink)[kLinkTextSize];
-    double **OutValue;
     int **OutIndex;
     int **OutDriver;
     int MonitorIndex;
-    // The moves the resolvers derived from the kinds and indices above, in input and link order.
-    LinkMove *InMoves;
-    int InMoveCount;
-    int OutMoveCount;
-    LinkMove *OutMoves;
-    int Entry;             // block group table entry of the block, valid while EntryTable matches
-    unsigned EntryTable;   // the table build Entry was found in (0: not looked up)
 };
+static_assert(offsetof(LogicFB, StaticTagID) + sizeof(LogicFB::StaticTagID) <= 2 * 64,
+              "what a step reads of the record lies on its first two cache lines");
 
 // What one record must have room for: inputs, outputs and the links of each output.
 struct LogicShape {
@@ -79,6 +92,11 @@ int LoadLogic();
 
 int VMInit(LogicFB *list, int count);
 int VMRunFB(int i, LogicFB *list);
+// Blocks from, from + 1, ... below to, each as one step: qorMaptoInputListValue, VMRunFB and
+// qorMapfromOutputListValue of the block, with the same result; the scan takes it while no
+// monitor can lock inputs between the three. After the step of each block i, afterStep (when
+// given) is asked with context and i; nonzero ends the run there. Returns the block to run next.
+int VMStepBlocks(LogicFB *list, int from, int to, int (*afterStep)(void *context, int i), void *context);
 void VMSetRAMDrivePath(const char *path);
 void VMSetSRAMDrivePath(const char *path);
 void VMSetStartPath(const char *path);

@@ -227,6 +227,134 @@ TEST_F(BlockRuntime, EveryDeclaredInputAndOutputReachesTheBlock) {
     EXPECT_DOUBLE_EQ(b[0].OutValue[kFBMaxIO - 1][0], kFBMaxIO);
 }
 
+double &variable(int index) { return LNKList[index].value; }
+
+// One step per block moves its inputs in, runs it and moves its outputs out: a later block sees
+// what an earlier one wrote in the same scan, a block reads its own output of the scan before,
+// every slot of an output holds its value, unlinked links and outputs without links move nothing.
+TEST_F(BlockRuntime, AStepMovesInputsRunsTheBlockAndMovesOutputs) {
+    Blocks b(3);
+    setBlock(b[0], "TestBlocks", "Add", "s0");
+    setInputs(b[0], {"LNK:stepIn", "CNT:i#2"});
+    setOutputLinks(b[0], 0, {"LNK:stepMid", "LOC:nowhere", "Interlock:stepTrip"});
+    setBlock(b[1], "TestBlocks", "Pass", "s1");
+    setInputs(b[1], {"lnk:stepmid", "CNT:f#0.25", "INTERLOCK:steptrip", "", "LNK:stepP2a"});
+    setOutputLinks(b[1], 0, {"LNK:stepP0"});
+    setOutputLinks(b[1], 2, {"LNK:stepP2a", "LNK:stepP2b"});
+    setOutputLinks(b[1], 4, {"LNK:stepLate"});
+    setBlock(b[2], "TestBlocks", "Probe", "Pump17");
+    setInputs(b[2], {"LNK:stepP0", "CNT:i#4"});
+    b[2].OutNum = 8;
+    init(b);
+    b.resolve();
+    const struct {
+        double in;          // LNK:stepIn before the scan
+        double sum;         // b0's output: in + 2
+        double late;        // b1's input 4: LNK:stepP2a as the scan before left it
+    } scans[] = {{1.5, 3.5, 0}, {10, 12, 3.5}};
+    for (const auto &scan : scans) {
+        SCOPED_TRACE(scan.in);
+        variable(b[0].InIndex[0]) = scan.in;
+        EXPECT_EQ(VMStepBlocks(b.list, 0, 3, nullptr, nullptr), 3);
+        EXPECT_DOUBLE_EQ(b[0].InValue[0], scan.in);
+        for (int l = 0; l < 3; ++l)
+            EXPECT_DOUBLE_EQ(b[0].OutValue[0][l], scan.sum) << "slot " << l;
+        EXPECT_DOUBLE_EQ(variable(b[0].OutIndex[0][0]), scan.sum);
+        EXPECT_DOUBLE_EQ(InterlockList[b[0].OutIndex[0][2]].value, scan.sum);
+        const double passed[] = {scan.sum, 0.25, scan.sum, 0, scan.late};
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_DOUBLE_EQ(b[1].InValue[k], passed[k]) << "input " << k;
+            EXPECT_DOUBLE_EQ(b[1].OutValue[k][0], passed[k]) << "output " << k;
+        }
+        EXPECT_DOUBLE_EQ(b[1].OutValue[2][1], scan.sum);
+        EXPECT_DOUBLE_EQ(variable(b[1].OutIndex[0][0]), scan.sum);
+        EXPECT_DOUBLE_EQ(variable(b[1].OutIndex[2][0]), scan.sum);
+        EXPECT_DOUBLE_EQ(variable(b[1].OutIndex[2][1]), scan.sum);
+        EXPECT_DOUBLE_EQ(variable(b[1].OutIndex[4][0]), scan.late);
+        // "/mnt/ramdisk", "Pump17", "logic", "", "/mnt/sd", its two inputs, nothing left of
+        // Pass's 64 outputs, the entry
+        const double probed[] = {12, 6, 1, 0, 7, scan.sum + 4, 0, 1};
+        for (int k = 0; k < 8; ++k)
+            EXPECT_DOUBLE_EQ(b[2].OutValue[k][0], probed[k]) << "probe output " << k;
+    }
+}
+
+// A block that gives no output in a step (its code was not found, its Lua call failed) still has
+// its inputs moved in, and its outputs move the values they last had.
+TEST_F(BlockRuntime, AStepWithoutOutputsMovesTheLastValues) {
+    const char *names[][2] = {{"TestBlocks", "Missing"}, {"TestLua", "Raises"}};
+    Blocks b(2);
+    for (int i = 0; i < 2; ++i) {
+        setBlock(b[i], names[i][0], names[i][1], names[i][1]);
+        setInputs(b[i], {i == 0 ? "LNK:stepNoOutIn0" : "LNK:stepNoOutIn1"});
+        setOutputLinks(b[i], 0, {i == 0 ? "LNK:stepNoOut0" : "LNK:stepNoOut1"});
+    }
+    init(b);
+    b.resolve();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i][1]);
+        b[i].OutValue[0][0] = 9 + i;
+        variable(b[i].InIndex[0]) = 4 + i;
+        CaptureStdout();
+        EXPECT_EQ(VMStepBlocks(b.list, i, i + 1, nullptr, nullptr), i + 1);
+        GetCapturedStdout();
+        EXPECT_DOUBLE_EQ(b[i].InValue[0], 4 + i);
+        EXPECT_DOUBLE_EQ(b[i].OutValue[0][0], 9 + i);
+        EXPECT_DOUBLE_EQ(variable(b[i].OutIndex[0][0]), 9 + i);
+    }
+}
+
+// Counts lowered after the links were resolved: the links beyond them still move their values,
+// and the block is given only what it now declares.
+TEST_F(BlockRuntime, AStepAfterTheCountsWereLoweredStillMovesEveryLink) {
+    Blocks b(1);
+    setBlock(b[0], "TestBlocks", "Pass", "lowered");
+    setInputs(b[0], {"LNK:lowIn0", "CNT:i#6", "LNK:lowIn2"});
+    setOutputLinks(b[0], 0, {"LNK:lowOut0"});
+    setOutputLinks(b[0], 1, {"LNK:lowOut1a", "LNK:lowOut1b"});
+    init(b);
+    b.resolve();
+    variable(b[0].InIndex[0]) = 1.5;
+    variable(b[0].InIndex[2]) = 2.5;
+    b[0].InNum = 2;
+    b[0].POutNum[1] = 1;
+    b[0].OutValue[1][1] = 8;
+    EXPECT_EQ(VMStepBlocks(b.list, 0, 1, nullptr, nullptr), 1);
+    const double inputs[] = {1.5, 6, 2.5};
+    for (int j = 0; j < 3; ++j)
+        EXPECT_DOUBLE_EQ(b[0].InValue[j], inputs[j]) << "input " << j;
+    EXPECT_DOUBLE_EQ(variable(b[0].OutIndex[0][0]), 1.5);
+    EXPECT_DOUBLE_EQ(variable(b[0].OutIndex[1][0]), 6);
+    EXPECT_DOUBLE_EQ(variable(b[0].OutIndex[1][1]), 8);  // its slot is no longer filled
+    EXPECT_DOUBLE_EQ(b[0].OutValue[1][1], 8);
+}
+
+// The caller is asked after each step and can end the run there; the blocks after it wait.
+TEST_F(BlockRuntime, StepsEndWhereTheCallerSays) {
+    Blocks b(4);
+    for (int i = 0; i < 4; ++i) {
+        setBlock(b[i], "TestBlocks", "Seq", std::to_string(i).c_str());
+        b[i].OutNum = 1;
+    }
+    init(b);
+    struct Asked {
+        int stopAfter;
+        std::string blocks;
+    } asked{1, ""};
+    auto after = [](void *context, int i) {
+        auto &a = *static_cast<Asked *>(context);
+        a.blocks += std::to_string(i);
+        return i == a.stopAfter ? 1 : 0;
+    };
+    EXPECT_EQ(VMStepBlocks(b.list, 0, 4, after, &asked), 2);
+    EXPECT_EQ(asked.blocks, "01");
+    EXPECT_EQ(VMStepBlocks(b.list, 2, 4, after, &asked), 4);
+    EXPECT_EQ(asked.blocks, "0123");
+    // Seq counts the calls of its block type: each block ran once, in order.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_DOUBLE_EQ(b[i].OutValue[0][0], i + 1) << "block " << i;
+}
+
 TEST_F(BlockRuntime, LuaArgumentTableHoldsStrings) {
     Blocks b(3);
     setBlock(b[0], "TestLua", "Sum", "1");

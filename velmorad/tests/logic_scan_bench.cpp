@@ -57,12 +57,9 @@ struct LoadedLogic {
         qorMakeLinkLogic_TagsOutputs(list, count);
     }
     ~LoadedLogic() { FreeLogic(list); }
+    // As the scan runs blocks while no tool is connected.
     void step(int from, int to) {
-        for (int i = from; i < to; ++i) {
-            qorMaptoInputListValue(&list[i]);
-            VMRunFB(i, list);
-            qorMapfromOutputListValue(&list[i]);
-        }
+        VMStepBlocks(list, from, to, nullptr, nullptr);
     }
 };
 
