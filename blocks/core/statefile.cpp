@@ -97,14 +97,14 @@ void formatValue(const StateKey &key, const StateValue &v, char (&text)[kStateVa
 // bytes after a text's terminator are not ours to trust and are masked off.
 constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
 
-uint64_t word(const char *p) {
+[[gnu::always_inline]] inline uint64_t word(const char *p) {
     uint64_t w;
     std::memcpy(&w, p, 8);
     return w;
 }
 
 // The first k (< 8) bytes of a word as it lies in memory.
-uint64_t leadingBytes(size_t k) {
+[[gnu::always_inline]] inline uint64_t leadingBytes(size_t k) {
     if (k == 0)
         return 0;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -132,7 +132,7 @@ size_t textLength(const char (&text)[kContextTextMax]) {
 }
 
 // Whether the first n (< 64) bytes of a and b are equal; both have 64 readable bytes.
-bool sameText(const char *a, const char *b, size_t n) {
+[[gnu::always_inline]] inline bool sameText(const char *a, const char *b, size_t n) {
     uint64_t differ = 0;
     size_t at = 0;
     for (; at + 8 <= n; at += 8)
@@ -205,6 +205,31 @@ bool writeAll(int fd, const unsigned char *data, size_t size) {
     return true;
 }
 
+// How a held text (zero after its end) is compared with a record's text: its characters and the
+// terminator after them, or 63 characters where a record's text is cut, in whole words with the
+// last one masked.
+struct TextShape {
+    uint64_t lastMask = 0;
+    uint8_t words = 0;
+};
+
+TextShape shapeOf(size_t n) {
+    const size_t bytes = n < kContextTextMax - 1 ? n + 1 : kContextTextMax - 1;
+    const size_t words = (bytes + 7) / 8;
+    const size_t tail = bytes - 8 * (words - 1);
+    return {tail == 8 ? ~0ull : leadingBytes(tail), static_cast<uint8_t>(words)};
+}
+
+// Whether a record's text is the held text of the given shape.
+[[gnu::always_inline]] inline bool isText(const char *held, TextShape shape, const char *text) {
+    uint64_t differ = 0;
+    size_t at = 0;
+    for (int w = 1; w < shape.words; ++w, at += 8)
+        differ |= word(held + at) ^ word(text + at);
+    differ |= (word(held + at) ^ word(text + at)) & shape.lastMask;
+    return differ == 0;
+}
+
 // The directory and logic texts that calls name: nearly every call names the pair the call
 // before named, so a call is matched against that pair first. Held copies are keyed by the
 // pair's key (its slot and a generation that a reused slot advances), the block and the
@@ -214,6 +239,7 @@ struct CallContext {
     char logic[kContextTextMax];
     size_t dirLength = 0;
     size_t logicLength = 0;
+    TextShape dirShape, logicShape;
     uint32_t key = 0;  // 0: free
 };
 constexpr int kContexts = 8;
@@ -222,15 +248,9 @@ int g_lastContext = 0;
 int g_nextContext = 0;
 uint32_t g_contextGeneration = 0;
 
-// Whether a record's text is the held text of length n (zero after its end): the same first n
-// characters, and the record's text ends there (or is cut there, at 63).
-bool isText(const char *held, size_t n, const char *text) {
-    return sameText(held, text, n) && (n == kContextTextMax - 1 || text[n] == '\0');
-}
-
-uint32_t contextOf(const FBValue *in) {
+[[gnu::always_inline]] inline uint32_t contextOf(const FBValue *in) {
     const auto names = [in](const CallContext &c) {
-        return c.key && isText(c.dir, c.dirLength, in[0].text) && isText(c.logic, c.logicLength, in[2].text);
+        return c.key && isText(c.dir, c.dirShape, in[0].text) && isText(c.logic, c.logicShape, in[2].text);
     };
     if (names(g_contexts[g_lastContext]))
         return g_contexts[g_lastContext].key;
@@ -246,6 +266,8 @@ uint32_t contextOf(const FBValue *in) {
     std::memcpy(c.dir, in[0].text, c.dirLength);
     std::memset(c.logic, 0, sizeof c.logic);
     std::memcpy(c.logic, in[2].text, c.logicLength);
+    c.dirShape = shapeOf(c.dirLength);
+    c.logicShape = shapeOf(c.logicLength);
     c.key = (++g_contextGeneration << 3) | static_cast<uint32_t>(g_nextContext);
     g_lastContext = g_nextContext;
     g_nextContext = (g_nextContext + 1) % kContexts;
@@ -270,6 +292,7 @@ struct alignas(64) HeldState {
     uint32_t context;  // the key of the call's directory and logic texts
     const char *block;
     uint8_t tagLength;
+    TextShape tagShape;
     bool valid;      // bytes describe the file
     bool canonical;  // bytes are what saveState makes of values
     int8_t dir;      // the watched directory whose notices vouch for the copy; -1: stat does
@@ -392,31 +415,24 @@ int findByKey(const CallKey &k) {
 }
 
 // Calls come in the order of the logic, scan after scan. Each entry remembers the entry of the
-// call that followed its own, which the next call tries before the hash lookup and which is
-// brought into the cache while the blocks in between run.
+// call that followed its own, which the next call tries before the hash lookup.
 int g_lastHeld = -1;
 
-bool keyOf(const HeldState &e, uint32_t context, const char *block, const char *tag) {
-    return e.lastUse && e.context == context && e.block == block && isText(e.tag, e.tagLength, tag);
+[[gnu::always_inline]] inline bool keyOf(const HeldState &e, uint32_t context, const char *block, const char *tag) {
+    return e.lastUse && e.context == context && e.block == block && isText(e.tag, e.tagShape, tag);
 }
 
-int predictedCall(uint32_t context, const char *block, const char *tag) {
+[[gnu::always_inline]] inline int predictedCall(uint32_t context, const char *block, const char *tag) {
     if (g_lastHeld < 0)
         return -1;
     const int next = g_held[g_lastHeld].next;
     return next >= 0 && keyOf(g_held[next], context, block, tag) ? next : -1;
 }
 
-void followedBy(int held) {
+[[gnu::always_inline]] inline void followedBy(int held) {
     if (g_lastHeld >= 0 && g_lastHeld != held)
         g_held[g_lastHeld].next = static_cast<int16_t>(held);
     g_lastHeld = held;
-    const int next = g_held[held].next;
-    if (next >= 0) {
-        const char *at = reinterpret_cast<const char *>(&g_held[next]);
-        for (size_t line = 0; line < offsetof(HeldState, failing); line += 64)
-            __builtin_prefetch(at + line);
-    }
 }
 
 int findByPath(const char *path, size_t length, uint64_t hash) {
@@ -443,6 +459,7 @@ int holdEntry(const CallKey &k, const char *path, size_t length, size_t dirLengt
     e.context = k.context;
     e.block = k.block;
     e.tagLength = static_cast<uint8_t>(k.tagLength);
+    e.tagShape = shapeOf(k.tagLength);
     std::memset(e.tag, 0, sizeof e.tag);
     std::memcpy(e.tag, k.tag, k.tagLength);
     e.valid = false;
@@ -539,7 +556,7 @@ int watchDir(const char *path, size_t length) {
     return slot;
 }
 
-bool vouched(const HeldState &e) {
+[[gnu::always_inline]] inline bool vouched(const HeldState &e) {
     return e.dir >= 0 && g_notices.dirs[e.dir].wd >= 0 && g_notices.dirs[e.dir].generation == e.dirGeneration;
 }
 
@@ -620,7 +637,7 @@ void readNotices() {
 }
 
 // Whether the held copy still stands in for the file. Stat vouches for a copy outside a watch.
-bool copyStandsIn(HeldState &e) {
+bool copyStandsInSlowly(HeldState &e) {
     if (e.dir >= 0) {
         if (vouched(e) && e.round == g_notices.round)
             readNotices();
@@ -636,6 +653,15 @@ bool copyStandsIn(HeldState &e) {
         return true;
     voidCopy(e);  // replaced or gone behind the copy: the file decides
     return false;
+}
+
+// The usual case first: a copy vouched for by notices, in a round it was not used in yet.
+[[gnu::always_inline]] inline bool copyStandsIn(HeldState &e) {
+    if (e.dir >= 0 && e.round != g_notices.round && vouched(e)) {
+        e.round = g_notices.round;
+        return true;
+    }
+    return copyStandsInSlowly(e);
 }
 
 bool notBefore(const struct timespec &a, const struct timespec &b) {
@@ -693,15 +719,16 @@ void keepWritten(HeldState &e, const StateFile &sf) {
 bool sameValues(const StateFile &sf, const HeldState &e) {
     if (e.keys != sf.keys || e.count != sf.count)
         return false;
-    // Every field of a value, whatever its key's kind: a rule changes only the field of its kind,
-    // and a difference in another one costs no more than the byte comparison that then follows.
+    // The first 16 bytes of each value (i, t and r), whatever its key's kind: a rule changes
+    // only the field of its kind, and a difference in another one costs no more than the byte
+    // comparison that then follows.
+    static_assert(offsetof(StateValue, i) == 0 && offsetof(StateValue, t) == 4 && offsetof(StateValue, r) == 8,
+                  "i, t and r fill the first 16 bytes of a value");
     uint64_t differ = 0;
     for (int k = 0; k < sf.count; ++k) {
-        const StateValue &a = sf.values[k], &b = e.values[k];
-        uint64_t ar, br;
-        std::memcpy(&ar, &a.r, sizeof ar);
-        std::memcpy(&br, &b.r, sizeof br);
-        differ |= static_cast<uint32_t>(a.i ^ b.i) | (a.t ^ b.t) | (ar ^ br);
+        const char *a = reinterpret_cast<const char *>(&sf.values[k]);
+        const char *b = reinterpret_cast<const char *>(&e.values[k]);
+        differ |= (word(a) ^ word(b)) | (word(a + 8) ^ word(b + 8));
     }
     return differ == 0;
 }
@@ -868,12 +895,11 @@ void loadState(StateFile &sf, const FBValue *in, const char *block, const StateK
     }
 }
 
-int saveState(const StateFile &sf) {
-    if (!sf.keep || sf.held < 0)
-        return -1;
-    HeldState &e = g_held[sf.held];
-    if (e.valid && e.canonical && sameValues(sf, e))
-        return 0;  // the file holds what these values make already
+namespace {
+
+// saveState past the check that the values are those the file holds: formats them and writes the
+// file unless its bytes are these already.
+int writeState(const StateFile &sf, HeldState &e) {
     std::array<unsigned char, kStateRecordSize * kMaxStateKeys> data{};
     for (int k = 0; k < sf.count; ++k) {
         unsigned char *rec = data.data() + static_cast<size_t>(k) * kStateRecordSize;
@@ -929,6 +955,17 @@ int saveState(const StateFile &sf) {
     keepWritten(e, sf);
     reportWrite(e, true, 0);
     return 0;
+}
+
+}  // namespace
+
+int saveState(const StateFile &sf) {
+    if (!sf.keep || sf.held < 0)
+        return -1;
+    HeldState &e = g_held[sf.held];
+    if (e.valid && e.canonical && sameValues(sf, e))
+        return 0;  // the file holds what these values make already
+    return writeState(sf, e);
 }
 
 }  // namespace velmora::blocks
