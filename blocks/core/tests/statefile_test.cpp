@@ -1,6 +1,7 @@
 // State-file records: value texts by kind, and the fallback for held values too large for "%f";
 // the held copy of a file (no rewrite of unchanged state, the file read again once replaced
 // behind the copy) and the lines of a failing and a recovering write.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -361,6 +362,47 @@ TEST(StateFile, AnExchangedParentIsSeenWithinABoundedNumberOfCalls) {
     }
     EXPECT_EQ(seen, 42);
     EXPECT_LE(calls, 1025);
+}
+
+// A record's text ends at its terminator or after 63 characters; what its bytes hold after that
+// names no other instance.
+TEST(StateFile, RecordBytesAfterTheTextNameNoOtherInstance) {
+    testkit::TempRoot root;
+    const auto call = [&](const std::string &id, const char *after, int32_t i) {
+        std::array<FBValue, kFBCallRecords> in;
+        context(in, root.path(), "");
+        std::memset(in[1].text, 0, sizeof in[1].text);
+        std::memcpy(in[1].text, id.data(), id.size());
+        const size_t from = id.size() < 63 ? id.size() + 1 : 63;
+        std::memcpy(in[1].text + from, after, std::min(std::strlen(after), sizeof in[1].text - from));
+        StateFile sf;
+        loadState(sf, in.data(), "Blk", kKeys);
+        const int32_t seen = sf.i(0);
+        sf.i(0) = i;
+        EXPECT_EQ(saveState(sf), 0);
+        return seen;
+    };
+    const std::string id63(63, 'k');
+    struct Case {
+        std::string id;
+        const char *first, *second;
+    };
+    for (const Case &c : {Case{"x", "", "JUNK-AFTER"}, Case{"abcdefgh", "12345", "zz"}, Case{id63, "", "q"}}) {
+        SCOPED_TRACE(c.id + " / " + c.second);
+        EXPECT_EQ(call(c.id, c.first, 3), 0);
+        EXPECT_EQ(call(c.id, c.second, 4), 3);
+        EXPECT_EQ(call(c.id, c.first, 5), 4);
+        EXPECT_TRUE(testkit::exists(root / ("Blk_logic_" + c.id + ".dat")));
+    }
+    // One character shorter is another instance, also where it takes the other's place in the
+    // order of calls (after "z").
+    const std::string id62(62, 'k');
+    EXPECT_EQ(call("z", "", 1), 0);
+    EXPECT_EQ(call(id62, "", 9), 0);
+    EXPECT_EQ(call("z", "", 2), 1);
+    EXPECT_EQ(call(id63, "", 6), 5);
+    EXPECT_EQ(call("z", "", 3), 2);
+    EXPECT_EQ(call(id62, "", 10), 9);
 }
 
 // Logic and id texts that join to the same file name ("Blk_l_x_t.dat") are one file, one state.
