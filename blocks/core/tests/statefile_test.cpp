@@ -131,47 +131,84 @@ TEST(StateFile, UnchangedStateIsNotRewrittenChangedStateIs) {
     EXPECT_FALSE(testkit::exists(file + ".tmp"));
 }
 
-// The held copy stands in for the file only while the file is the one last written.
+// One call on prepared records: returns I as loaded and saves i in its place.
+int32_t callOn(const FBValue *in, int32_t i) {
+    StateFile sf;
+    loadState(sf, in, "Blk", kKeys);
+    const int32_t seen = sf.i(0);
+    sf.i(0) = i;
+    EXPECT_EQ(saveState(sf), 0);
+    return seen;
+}
+
+// What another writer put at the path of instance "r".
+std::string otherRecords() { return blockhost::stateRecords({{"I", "77"}, {"T", "0"}, {"R", "0.000000"}}); }
+std::string fileOfR(const std::string &dir) { return dir + "/Blk_logic_r.dat"; }
+
+// The held copy stands in for the file only while the file is the one last written, in the
+// directory its path leads to.
 TEST(StateFile, FileReplacedBehindTheCopyIsReadAgain) {
     struct Case {
         const char *what;
-        void (*replace)(const std::string &file, const std::string &content);
+        void (*replace)(const testkit::TempRoot &root, const std::string &dir);
         bool found;
         int32_t expect;
     };
-    const std::string other = blockhost::stateRecords({{"I", "77"}, {"T", "0"}, {"R", "0.000000"}});
     const Case cases[] = {
         {"renamed over: new inode, same size",
-         [](const std::string &f, const std::string &c) {
-             testkit::writeFile(f + ".new", c);
+         [](const testkit::TempRoot &, const std::string &dir) {
+             const std::string f = fileOfR(dir);
+             testkit::writeFile(f + ".new", otherRecords());
              ASSERT_EQ(std::rename((f + ".new").c_str(), f.c_str()), 0);
          },
          true, 77},
         {"rewritten in place: other size",
-         [](const std::string &f, const std::string &) {
-             testkit::writeFile(f, blockhost::stateRecords({{"I", "78"}}));
+         [](const testkit::TempRoot &, const std::string &dir) {
+             testkit::writeFile(fileOfR(dir), blockhost::stateRecords({{"I", "78"}}));
          },
          true, 78},
         {"rewritten in place: same size, other time",
-         [](const std::string &f, const std::string &c) {
-             testkit::writeFile(f, c);
+         [](const testkit::TempRoot &, const std::string &dir) {
+             testkit::writeFile(fileOfR(dir), otherRecords());
              struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-             ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+             ASSERT_EQ(::utimensat(AT_FDCWD, fileOfR(dir).c_str(), times, 0), 0);
          },
          true, 77},
-        {"removed (a cold update)", [](const std::string &f, const std::string &) { ::unlink(f.c_str()); }, false, 0},
+        {"removed (a cold update)",
+         [](const testkit::TempRoot &, const std::string &dir) { ::unlink(fileOfR(dir).c_str()); }, false, 0},
+        {"directory renamed away, an empty one made in its place",
+         [](const testkit::TempRoot &root, const std::string &dir) {
+             ASSERT_EQ(std::rename(dir.c_str(), (root / "old").c_str()), 0);
+             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+         },
+         false, 0},
+        {"directory renamed away, the path made a link to a directory holding the file",
+         [](const testkit::TempRoot &root, const std::string &dir) {
+             root.write("other/Blk_logic_r.dat", otherRecords());
+             ASSERT_EQ(std::rename(dir.c_str(), (root / "old").c_str()), 0);
+             ASSERT_EQ(::symlink((root / "other").c_str(), dir.c_str()), 0);
+         },
+         true, 77},
+        {"directory removed with its files and made again",
+         [](const testkit::TempRoot &, const std::string &dir) {
+             ASSERT_EQ(::unlink(fileOfR(dir).c_str()), 0);
+             ASSERT_EQ(::rmdir(dir.c_str()), 0);
+             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+         },
+         false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         testkit::TempRoot root;
-        const std::string file = root / "Blk_logic_r.dat";
-        callWith(root.path(), "r", 1);
-        EXPECT_EQ(callWith(root.path(), "r", 2).i(0), 1);  // served from the copy
-        c.replace(file, other);
-        StateFile seen = callWith(root.path(), "r", 3);
+        const std::string dir = root / "ram";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        callWith(dir, "r", 1);
+        EXPECT_EQ(callWith(dir, "r", 2).i(0), 1);  // served from the copy
+        c.replace(root, dir);
+        StateFile seen = callWith(dir, "r", 3);
         EXPECT_EQ(seen.found, c.found);
         EXPECT_EQ(seen.i(0), c.expect);
-        EXPECT_EQ(callWith(root.path(), "r", 3).i(0), 3);
+        EXPECT_EQ(callWith(dir, "r", 3).i(0), 3);
     }
 }
 
@@ -255,51 +292,6 @@ TEST(StateFile, ChangesThatKeepTheFilesIdentityAreReadAgain) {
     EXPECT_EQ(callWith(root.path(), "s", 9).i(0), 9);
 }
 
-// The state directory itself replaced while copies of its files are held.
-TEST(StateFile, ADirectoryReplacedBehindTheCopiesIsReadAgain) {
-    struct Case {
-        const char *what;
-        void (*replace)(const testkit::TempRoot &root, const std::string &dir);
-        bool found;
-        int32_t expect;
-    };
-    const Case cases[] = {
-        {"renamed away, an empty one made in its place",
-         [](const testkit::TempRoot &root, const std::string &dir) {
-             ASSERT_EQ(std::rename(dir.c_str(), (root / "old").c_str()), 0);
-             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-         },
-         false, 0},
-        {"renamed away, the path made a link to a directory holding the file",
-         [](const testkit::TempRoot &root, const std::string &dir) {
-             root.write("other/Blk_logic_d.dat", blockhost::stateRecords({{"I", "55"}, {"T", "0"}, {"R", "0.000000"}}));
-             ASSERT_EQ(std::rename(dir.c_str(), (root / "old").c_str()), 0);
-             ASSERT_EQ(::symlink((root / "other").c_str(), dir.c_str()), 0);
-         },
-         true, 55},
-        {"removed with its files and made again",
-         [](const testkit::TempRoot &, const std::string &dir) {
-             ASSERT_EQ(::unlink((dir + "/Blk_logic_d.dat").c_str()), 0);
-             ASSERT_EQ(::rmdir(dir.c_str()), 0);
-             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-         },
-         false, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        testkit::TempRoot root;
-        const std::string dir = root / "ram";
-        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-        callWith(dir, "d", 1);
-        EXPECT_EQ(callWith(dir, "d", 2).i(0), 1);
-        c.replace(root, dir);
-        StateFile seen = callWith(dir, "d", 3);
-        EXPECT_EQ(seen.found, c.found);
-        EXPECT_EQ(seen.i(0), c.expect);
-        EXPECT_EQ(callWith(dir, "d", 3).i(0), 3);
-    }
-}
-
 // A file with a second link elsewhere can be written through it without a notice in its own
 // directory; its copy is checked against the file on every call.
 TEST(StateFile, AFileWithAnotherLinkIsCheckedOnEveryCall) {
@@ -375,12 +367,7 @@ TEST(StateFile, RecordBytesAfterTheTextNameNoOtherInstance) {
         std::memcpy(in[1].text, id.data(), id.size());
         const size_t from = id.size() < 63 ? id.size() + 1 : 63;
         std::memcpy(in[1].text + from, after, std::min(std::strlen(after), sizeof in[1].text - from));
-        StateFile sf;
-        loadState(sf, in.data(), "Blk", kKeys);
-        const int32_t seen = sf.i(0);
-        sf.i(0) = i;
-        EXPECT_EQ(saveState(sf), 0);
-        return seen;
+        return callOn(in.data(), i);
     };
     const std::string id63(63, 'k');
     struct Case {
@@ -412,12 +399,7 @@ TEST(StateFile, TextsThatJoinToOneNameShareTheFile) {
         std::array<FBValue, kFBCallRecords> in;
         context(in, root.path(), id);
         std::snprintf(in[2].text, sizeof in[2].text, "%s", logic);
-        StateFile sf;
-        loadState(sf, in.data(), "Blk", kKeys);
-        const int32_t seen = sf.i(0);
-        sf.i(0) = i;
-        EXPECT_EQ(saveState(sf), 0);
-        return seen;
+        return callOn(in.data(), i);
     };
     EXPECT_EQ(call("l_x", "t", 5), 0);
     EXPECT_EQ(call("l", "x_t", 6), 5);
