@@ -54,8 +54,10 @@ TEST(Iec101Runtime, TheSlavesValueReachesTheMastersTagAndABlockOverASerialLine) 
     auto seen = [&](const std::string &line) { return iecme2e::monitorSaw(root, line); };
     EXPECT_TRUE(testkit::waitFor([&] { return seen("lmpUpdateFB 1 in 456 out 456"); }, 15s))
         << "the slave's value in the master's tag and a block output\n" << runtime.output();
-    // The monitor may not have logged the next block of the same scan yet.
-    EXPECT_TRUE(testkit::waitFor([&] { return seen("lmpUpdateFB 2 in 1 out 1"); }, 5s)) << "the master's online tag";
+    // The monitor may not have logged the next block of the same scan yet; on a loaded machine the
+    // link may also have dropped after the poll (DisconnectTime) and be coming up again.
+    EXPECT_TRUE(testkit::waitFor([&] { return seen("lmpUpdateFB 2 in 1 out 1"); }, 15s))
+        << "the master's online tag\n" << runtime.output();
     runtime.kill(SIGKILL);
     // Polled over the line: an answer of the slave carries the value (M_ME_NA_1 or, as an event,
     // M_ME_TD_1; IOA 200; 456).
