@@ -131,17 +131,6 @@ size_t textLength(const char (&text)[kContextTextMax]) {
     return kContextTextMax - 1;
 }
 
-// Whether the first n (< 64) bytes of a and b are equal; both have 64 readable bytes.
-[[gnu::always_inline]] inline bool sameText(const char *a, const char *b, size_t n) {
-    uint64_t differ = 0;
-    size_t at = 0;
-    for (; at + 8 <= n; at += 8)
-        differ |= word(a + at) ^ word(b + at);
-    if (at < n)
-        differ |= (word(a + at) ^ word(b + at)) & leadingBytes(n - at);
-    return differ == 0;
-}
-
 uint64_t mix(uint64_t h, uint64_t w) {
     h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 29);
@@ -237,8 +226,6 @@ TextShape shapeOf(size_t n) {
 struct CallContext {
     char dir[kContextTextMax];
     char logic[kContextTextMax];
-    size_t dirLength = 0;
-    size_t logicLength = 0;
     TextShape dirShape, logicShape;
     uint32_t key = 0;  // 0: free
 };
@@ -260,14 +247,13 @@ uint32_t g_contextGeneration = 0;
             return g_contexts[c].key;
         }
     CallContext &c = g_contexts[g_nextContext];
-    c.dirLength = textLength(in[0].text);
-    c.logicLength = textLength(in[2].text);
+    const size_t nd = textLength(in[0].text), nl = textLength(in[2].text);
     std::memset(c.dir, 0, sizeof c.dir);
-    std::memcpy(c.dir, in[0].text, c.dirLength);
+    std::memcpy(c.dir, in[0].text, nd);
     std::memset(c.logic, 0, sizeof c.logic);
-    std::memcpy(c.logic, in[2].text, c.logicLength);
-    c.dirShape = shapeOf(c.dirLength);
-    c.logicShape = shapeOf(c.logicLength);
+    std::memcpy(c.logic, in[2].text, nl);
+    c.dirShape = shapeOf(nd);
+    c.logicShape = shapeOf(nl);
     c.key = (++g_contextGeneration << 3) | static_cast<uint32_t>(g_nextContext);
     g_lastContext = g_nextContext;
     g_nextContext = (g_nextContext + 1) % kContexts;
@@ -291,7 +277,6 @@ struct alignas(64) HeldState {
     uint32_t lastUse;  // 0: free
     uint32_t context;  // the key of the call's directory and logic texts
     const char *block;
-    uint8_t tagLength;
     TextShape tagShape;
     bool valid;      // bytes describe the file
     bool canonical;  // bytes are what saveState makes of values
@@ -401,13 +386,15 @@ int setOf(uint64_t hash, int choice) {
     return static_cast<int>((choice ? hash >> 32 : hash) % kHeldSets) * kHeldWays;
 }
 
+[[gnu::always_inline]] inline bool keyOf(const HeldState &e, uint32_t context, const char *block, const char *tag) {
+    return e.lastUse && e.context == context && e.block == block && isText(e.tag, e.tagShape, tag);
+}
+
 int findByKey(const CallKey &k) {
     for (int choice = 0; choice < 2; ++choice) {
         const int set = setOf(k.hash, choice);
         for (int w = set; w < set + kHeldWays; ++w) {
-            const HeldState &e = g_held[w];
-            if (g_keyHash[w] == k.hash && e.lastUse && e.context == k.context && e.block == k.block &&
-                e.tagLength == k.tagLength && sameText(e.tag, k.tag, k.tagLength))
+            if (g_keyHash[w] == k.hash && keyOf(g_held[w], k.context, k.block, k.tag))
                 return w;
         }
     }
@@ -417,10 +404,6 @@ int findByKey(const CallKey &k) {
 // Calls come in the order of the logic, scan after scan. Each entry remembers the entry of the
 // call that followed its own, which the next call tries before the hash lookup.
 int g_lastHeld = -1;
-
-[[gnu::always_inline]] inline bool keyOf(const HeldState &e, uint32_t context, const char *block, const char *tag) {
-    return e.lastUse && e.context == context && e.block == block && isText(e.tag, e.tagShape, tag);
-}
 
 [[gnu::always_inline]] inline int predictedCall(uint32_t context, const char *block, const char *tag) {
     if (g_lastHeld < 0)
@@ -458,7 +441,6 @@ int holdEntry(const CallKey &k, const char *path, size_t length, size_t dirLengt
     e.round = g_notices.round;
     e.context = k.context;
     e.block = k.block;
-    e.tagLength = static_cast<uint8_t>(k.tagLength);
     e.tagShape = shapeOf(k.tagLength);
     std::memset(e.tag, 0, sizeof e.tag);
     std::memcpy(e.tag, k.tag, k.tagLength);
